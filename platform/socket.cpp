@@ -154,7 +154,8 @@ bool SocketStream::WaitFor(short events, int timeout_ms) {
 
 bool SocketStream::WaitReadable(int timeout_ms) { return WaitFor(POLLIN, timeout_ms); }
 
-void SocketStream::SendAll(std::span<const uint8_t> bytes, int timeout_ms) {
+void SocketStream::SendAll(std::span<const uint8_t> bytes, int timeout_ms,
+                           std::optional<Clock::time_point> deadline) {
   if (descriptor_ < 0) ThrowSocketError(EBADF);
   size_t sent = 0;
   // Each call tries first and waits only when the socket has no room, so a
@@ -168,7 +169,13 @@ void SocketStream::SendAll(std::span<const uint8_t> bytes, int timeout_ms) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowLastSocketError();
-    if (!WaitFor(POLLOUT, timeout_ms)) ThrowSocketError(ETIMEDOUT);
+    int wait = timeout_ms;
+    if (deadline) {
+      const int left = MillisecondsLeft(*deadline);
+      if (left == 0) ThrowSocketError(ETIMEDOUT);
+      wait = timeout_ms < 0 ? left : std::min(wait, left);
+    }
+    if (!WaitFor(POLLOUT, wait)) ThrowSocketError(ETIMEDOUT);
   }
 }
 

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -83,8 +85,12 @@ class SocketStream {
   int Descriptor() const { return descriptor_; }
 
   // Sends every byte. Each wait for room has `timeout_ms`: when nothing can
-  // be sent for that long, throws with ETIMEDOUT.
-  void SendAll(std::span<const uint8_t> bytes, int timeout_ms);
+  // be sent for that long, throws with ETIMEDOUT. With a `deadline`, every
+  // wait also ends by it, so a peer that reads a little now and then
+  // cannot stretch the whole send past it; the bytes may then be sent in
+  // part.
+  void SendAll(std::span<const uint8_t> bytes, int timeout_ms,
+               std::optional<std::chrono::steady_clock::time_point> deadline = {});
   // Waits up to `timeout_ms` for bytes, then receives at most
   // `buffer.size()` of them into `buffer` (at least one when kData).
   // kClosed: the peer ended the stream.

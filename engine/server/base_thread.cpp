@@ -157,7 +157,7 @@ void TBaseThread::CloseConnection() {
   stream_.Shutdown();
 }
 
-TBaseThread::TReceive TBaseThread::ReceiveRequest() {
+TBaseThread::TReceive TBaseThread::ReceiveRequest(std::optional<std::chrono::steady_clock::time_point> deadline) {
   int wait = server_.ConnectionTimeoutMs();
   if (request_number_ == 0) wait = std::min(wait, server_.FirstFrameTimeoutMs());
   const bool logged_in = LoggedIn();
@@ -175,6 +175,7 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
   } else {
     options.MinBytesPerSecond = server_.MinFrameBytesPerSecond();
   }
+  if (deadline) options.Deadline = options.Deadline ? std::min(*options.Deadline, *deadline) : *deadline;
   if (terminated_.load()) return TReceive::kBad;
   TFrameResult result = TFrameResult::kTimedOut;
   try {
@@ -237,8 +238,18 @@ void TBaseThread::ProcessRequest() {
     return;
   }
   const uint16_t code = request_.Code();
+  // The answer to a callback whose deadline passed ended its request with
+  // that request's error reply; a reply to it as well would answer the
+  // client's next request, and every reply after it would be one out of
+  // step. It is dropped, unanswered, as a ping is.
+  if (late_answer_owed_ && code == REQUEST_CALLBACKRESPONSE) {
+    request_.Trim();
+    return;
+  }
+  late_answer_owed_ = false;
   reply_ = &replies_[0];
   reply_depth_ = 0;
+  callback_unanswered_ = false;
   DispatchRequest(code);
   // A refused connection gives its slot back before its refusal is sent:
   // the client that reads the refusal and connects again is not refused
@@ -397,9 +408,14 @@ void TBaseThread::FinishReply() { reply_->Finish(session_level_, ClientVersion, 
 bool TBaseThread::SendReply() {
   if (!Connected()) return false;
   try {
-    SendFrame(stream_, *reply_, std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs()));
+    // While a callback waits for its answer, its question and the replies
+    // to nested requests are all sent by its deadline.
+    SendFrame(stream_, *reply_, std::min(server_.FrameStallTimeoutMs(), server_.ConnectionTimeoutMs()), {},
+              callback_deadline_);
     return true;
   } catch (const platform::ESocketError&) {
+    // A frame sent in part leaves the stream out of step.
+    CloseConnection();
     return false;
   }
 }
@@ -467,9 +483,26 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
   const bool refused_when_ending = kind == ckStatementProgress || kind == ckDataLost ||
                                    kind == ckProcedureProgress || kind == ckRecordError;
   if (refused_when_ending && terminated_.load()) return TCallbackOutcome::kNotSent;
+  if (waits && callback_unanswered_) return TCallbackOutcome::kNoAnswer;
   // A callback of a nested request's callback would need a fourth frame;
   // the nesting rules never let one come.
   if (reply_depth_ + 1 >= static_cast<int>(std::size(replies_))) return TCallbackOutcome::kNotSent;
+  // One deadline for the answer, fixed before the question is sent: the
+  // request may hold a table's read byte meanwhile, and neither a peer
+  // slow to read the question or a nested reply, nor a ping or nested
+  // request, may make it hold it longer. A nested request's callback ends
+  // no later than the one it is nested in.
+  const std::optional<Clock::time_point> outer = callback_deadline_;
+  struct TRestore {
+    std::optional<Clock::time_point>& deadline;
+    std::optional<Clock::time_point> outer;
+    ~TRestore() { deadline = outer; }
+  } restore{callback_deadline_, outer};
+  if (waits) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(server_.CallbackAnswerTimeoutMs());
+    if (outer) deadline = std::min(deadline, *outer);
+    callback_deadline_ = deadline;
+  }
   SaveReplyState();
   TCallbackOutcome outcome = TCallbackOutcome::kOneWay;
   try {
@@ -477,10 +510,13 @@ TBaseThread::TCallbackOutcome TBaseThread::SendCallback(uint16_t kind, const std
     reply_->WriteU16(kind);
     if (write) write(*reply_);
     FinishReply();
-    const bool sent = SendReply();
+    SendReply();
     if (waits) {
-      if (!sent) CloseConnection();
-      outcome = WaitForCallbackResponse() == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
+      const int waited = WaitForCallbackResponse();
+      outcome = waited == 1 ? TCallbackOutcome::kAnswered : TCallbackOutcome::kNoAnswer;
+      // The client may still answer after the request ended.
+      if (waited == 0 && Connected()) late_answer_owed_ = true;
+      if (outcome == TCallbackOutcome::kNoAnswer) callback_unanswered_ = true;
     }
   } catch (...) {
     RestoreReplyState();
@@ -506,10 +542,29 @@ void TBaseThread::ProcedureProgress(std::string_view status, uint16_t percent, b
 }
 
 int TBaseThread::WaitForCallbackResponse() {
+  // The deadline SendCallback fixed before it sent the question.
+  const Clock::time_point deadline =
+      callback_deadline_.value_or(Clock::now() + std::chrono::milliseconds(server_.CallbackAnswerTimeoutMs()));
   while (Connected()) {
-    const TReceive received = ReceiveRequest();
+    if (Clock::now() >= deadline) return 0;
+    const TReceive received = ReceiveRequest(deadline);
     if (received == TReceive::kTimedOut) return 0;
-    if (received != TReceive::kComplete || !DecodeRequest()) return 2;
+    // A frame cut at the deadline leaves the stream out of step; one that
+    // did not decode, or that the frame memory had no room for (read, not
+    // kept), cannot be the answer, and answering it here would put a reply
+    // between the callback and the request's own: the connection ends.
+    bool decoded = false;
+    if (received == TReceive::kComplete) {
+      try {
+        decoded = DecodeRequest();
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode != DUVEZE_OSENOMEM) throw;
+      }
+    }
+    if (!decoded) {
+      CloseConnection();
+      return 2;
+    }
     const uint16_t code = request_.Code();
     if (code == REQUEST_CALLBACKRESPONSE) return 1;
     if (code == REQUEST_PING) continue;
@@ -525,7 +580,7 @@ int TBaseThread::WaitForCallbackResponse() {
       }
       nested_ = false;
     }
-    if (!SendReply()) CloseConnection();
+    SendReply();
   }
   return 2;
 }

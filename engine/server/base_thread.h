@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -129,6 +130,8 @@ class TBaseThread {
   // connection requires.
   void FinishReply();
   // Sends the finished reply; false when the connection failed or ended.
+  // A send that fails closes the connection. While a callback waits for
+  // its answer, the send ends by the answer's deadline.
   bool SendReply();
   // A finished reply of `code` without parameters.
   void ReplyEmpty(uint16_t code);
@@ -180,7 +183,10 @@ class TBaseThread {
   // Sends a callback of `kind` whose parameters `write` appends after the
   // kind, and for the kinds that wait, waits for the answer. The reply
   // being built is kept and restored around it. Kinds 3, 6, 7 and 8 are
-  // not sent once the thread is ending.
+  // not sent once the thread is ending. Once a waiting callback of a
+  // request went unanswered, the request's further waiting callbacks are
+  // not sent and answer kNoAnswer at once: a client that stopped answering
+  // cannot make a request wait again for each record or step.
   TCallbackOutcome SendCallback(uint16_t kind, const std::function<void(TFrame&)>& write = {});
   // Callback kind 0: the client's password answer; false without one.
   bool AskPassword();
@@ -189,6 +195,12 @@ class TBaseThread {
   void ProcedureProgress(std::string_view status, uint16_t percent, bool& abort);
   // 0 time-out, 1 the client's REQUEST_CALLBACKRESPONSE arrived (decoded,
   // positioned at its parameters), 2 a bad frame or the connection ended.
+  // The answer must come within the server's CallbackAnswerTimeoutMs of
+  // the moment SendCallback began to send the question (and within the
+  // deadline of a callback it is nested in): a peer slow to read, pings
+  // and the nested requests served meanwhile never move it. A
+  // frame still arriving at the deadline closes the connection. An answer
+  // that comes after the deadline is dropped without a reply.
   int WaitForCallbackResponse();
 
  protected:
@@ -312,7 +324,8 @@ class TBaseThread {
   enum class TReceive { kComplete, kTimedOut, kBad, kRefused };
   void InitConnection();
   void FinishConnection();
-  TReceive ReceiveRequest();
+  // Waits within the connection's time-outs and, when given, `deadline`.
+  TReceive ReceiveRequest(std::optional<std::chrono::steady_clock::time_point> deadline = {});
   // Deciphers and inflates the received request; false for a bad frame.
   // Raises 11016 when the server's frame budget has no room.
   bool DecodeRequest();
@@ -345,6 +358,14 @@ class TBaseThread {
   TFrame* reply_;
   int reply_depth_ = 0;
   bool nested_ = false;
+  // The deadline of the callback answer being waited for, if any.
+  std::optional<std::chrono::steady_clock::time_point> callback_deadline_;
+  // A waiting callback of the current request went unanswered.
+  bool callback_unanswered_ = false;
+  // A callback's wait reached its deadline on a live connection: the
+  // client's late REQUEST_CALLBACKRESPONSEs are dropped without a reply
+  // until it sends another request.
+  bool late_answer_owed_ = false;
   int refused_logins_ = 0;
   TAddressSlots::TSlot prelogin_slot_;
   bool challenge_login_ = false;

@@ -106,6 +106,13 @@ inline constexpr std::chrono::milliseconds kDefaultFrameStallTimeout{30000};
 // (address_slots.h): a client sends each step of its login at once.
 inline constexpr std::chrono::milliseconds kDefaultPreLoginStepAllowance{2000};
 inline constexpr std::chrono::milliseconds kDefaultLoginFailureDelay{1000};
+// A client must answer a callback that waits for its answer within this
+// time of the callback being sent, whatever else it sends meanwhile: the
+// request holds what it holds (a table's read byte under a callback
+// filter) until then. Long enough for a person answering a password or a
+// data-lost question, shorter than another session's wait for a table
+// lock with the engine's defaults (32,768 tries at least 3 ms apart).
+inline constexpr std::chrono::milliseconds kDefaultCallbackAnswerTimeout{60000};
 // A connection must log in within this time of being accepted (and never
 // later than the connection time-out).
 inline constexpr std::chrono::milliseconds kDefaultLoginDeadline{10000};
@@ -390,6 +397,11 @@ class TDataServer final : public TServerControl {
   // 11016 and the connection goes on.
   TFrameBudget& FrameBudget() { return frame_budget_; }
   int FrameStallTimeoutMs() const { return static_cast<int>(frame_stall_timeout_ms_.load()); }
+  // The time a client has to answer a waiting callback (at least 1 ms).
+  void SetCallbackAnswerTimeout(std::chrono::milliseconds timeout) {
+    callback_answer_timeout_ms_.store(std::max<int64_t>(timeout.count(), 1));
+  }
+  int CallbackAnswerTimeoutMs() const { return static_cast<int>(callback_answer_timeout_ms_.load()); }
   int LoginFailureDelayMs() const { return static_cast<int>(login_failure_delay_ms_.load()); }
   // Failed logins of both ports, by address and by user name; its settings
   // may be changed at any time.
@@ -467,6 +479,7 @@ class TDataServer final : public TServerControl {
   std::atomic<int64_t> first_frame_timeout_ms_{kDefaultFirstFrameTimeout.count()};
   std::atomic<int64_t> prelogin_step_allowance_ms_{kDefaultPreLoginStepAllowance.count()};
   std::atomic<int64_t> frame_stall_timeout_ms_{kDefaultFrameStallTimeout.count()};
+  std::atomic<int64_t> callback_answer_timeout_ms_{kDefaultCallbackAnswerTimeout.count()};
   std::atomic<int64_t> login_failure_delay_ms_{kDefaultLoginFailureDelay.count()};
   TLoginThrottle login_throttle_;
   std::atomic<int64_t> login_deadline_ms_{kDefaultLoginDeadline.count()};

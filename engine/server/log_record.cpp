@@ -20,6 +20,8 @@ bool IsSecurityRecord(uint8_t category) {
   }
 }
 
+bool IsRefusedLoginRecord(uint8_t category) { return category == lcInvalidLogin || category == lcLoginDenied; }
+
 TServerLogRecord MakeLogRecord(double event_date_time, uint8_t level, uint8_t category, std::string_view message,
                                const TLogContext& context) {
   TServerLogRecord record{};

@@ -96,10 +96,15 @@ struct TLogEntry {
   std::string RequestName;
 };
 
-// Security records: the server's start and stop, its configuration file,
-// logins and refused logins. Logs that drop their oldest lines keep these
-// apart, so that no peer's lines, however many, push them out.
+// Security records: the server's start and stop, its configuration file
+// and the administrators' changes ("Admin change: ..."), logins and
+// refused logins. Logs that drop their oldest lines keep these apart, so
+// that no peer's lines, however many, push them out.
 bool IsSecurityRecord(uint8_t category);
+// The security records any peer can cause, logged in or not: refused
+// logins. Logs keep them to a share of their own, so that they never push
+// out the other security records.
+bool IsRefusedLoginRecord(uint8_t category);
 
 // Builds the record of a line written at `event_date_time`.
 TServerLogRecord MakeLogRecord(double event_date_time, uint8_t level, uint8_t category, std::string_view message,

@@ -54,8 +54,12 @@ void TRefusalLog::TakeEnded(Clock::time_point now, bool all, std::vector<TLine>&
     }
     if (entry.Suppressed > 0) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - entry.Began).count();
-      const char* from =
-          entry.Peer == TLogPeer::kUser ? " more from this user in the last " : " more from this address in the last ";
+      // What was folded: one peer's lines, or those of the peers past the
+      // table's size (the context is only the last one's).
+      const bool user = entry.Peer == TLogPeer::kUser;
+      const char* from = entry.Shared
+                             ? (user ? " more from other users in the last " : " more from other addresses in the last ")
+                             : (user ? " more from this user in the last " : " more from this address in the last ");
       lines.push_back({entry.Level, entry.Category,
                        entry.Message + " (" + std::to_string(entry.Suppressed) + from +
                            std::to_string(std::max<int64_t>(seconds, 1)) + " s)",
@@ -98,11 +102,13 @@ void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, 
   // One entry per peer and kind, so that one kind does not hide another.
   std::string key = PeerKey(peer, category, message, context);
   auto it = entries_.find(key);
+  bool shared = false;
   if (it == entries_.end() && entries_.size() >= kMaxRefusalAddresses) {
-    // Past the limit the peers share an entry per category (at most 256
-    // more), so that a flood of one category never hides the first line of
-    // another, such as a login or a refused login.
-    key = std::string(kSharedAddress) + '\n' + std::to_string(category);
+    // Past the limit the peers share an entry per kind of peer and
+    // category (at most 512 more), so that a flood of one category never
+    // hides the first line of another, such as a login or a refused login.
+    shared = true;
+    key = std::string(kSharedAddress) + (peer == TLogPeer::kUser ? "u\n" : "a\n") + std::to_string(category);
     it = entries_.find(key);
   }
   if (it == entries_.end()) {
@@ -110,6 +116,7 @@ void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, 
     TEntry& entry = entries_[key];
     entry.Began = now;
     entry.Peer = peer;
+    entry.Shared = shared;
     lines.push_back({level, category, std::string(message), context});
   } else {
     TEntry& entry = it->second;

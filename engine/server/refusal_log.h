@@ -21,9 +21,12 @@
 // as it stops.
 //
 // The table holds at most kMaxRefusalAddresses entries; past it, further
-// peers share one entry per category ("*"), so a peer with many addresses
-// is summarised too, and its flood of one category does not hide the
-// lines of another (logins, refused logins).
+// peers share one entry per kind of peer (address or user) and category
+// ("*"), so a peer with many addresses is summarised too, and its flood of
+// one category does not hide the lines of another (logins, refused
+// logins). Their summary says what it folded:
+//   "<the message> (N more from other addresses in the last S s)"
+//   "<the message> (N more from other users in the last S s)"
 //
 // Thread-safety: every method may be called from any thread. Lines are
 // written after the table's lock is given back, so the writer may take the
@@ -83,6 +86,7 @@ class TRefusalLog {
     uint8_t Level = 0;
     uint8_t Category = 0;
     TLogPeer Peer = TLogPeer::kAddress;
+    bool Shared = false;  // the entry of the peers past the table's size
     std::string Message;
     TLogContext Context;
   };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -87,6 +89,37 @@ TEST(Socket, ASendThatCannotProceedTimesOut) {
   } catch (const ESocketError& error) {
     EXPECT_EQ(error.OSError(), ETIMEDOUT);
   }
+}
+
+// A peer that reads a little now and then keeps each wait for room short,
+// but a send with a deadline still ends by it, however long the waits
+// may each be.
+TEST(Socket, ASlowReaderCannotStretchASendPastItsDeadline) {
+  LoopbackPair pair;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> piece(64 << 10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      size_t got = 0;
+      pair.server.ReceiveSome(piece, 20, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<uint8_t> big(64 << 20);
+  const auto began = std::chrono::steady_clock::now();
+  int error = 0;
+  try {
+    pair.client.SendAll(big, 10000, began + std::chrono::milliseconds(300));
+  } catch (const ESocketError& failure) {
+    error = failure.OSError();
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(error, ETIMEDOUT);
+  // Well before the reader stops (5 s) and the wait after it runs out.
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST(Socket, ConnectByNameAndConnectFailures) {

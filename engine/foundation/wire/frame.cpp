@@ -233,12 +233,12 @@ void TFrame::Rekey(std::span<uint8_t> old_key, std::span<uint8_t> new_key) {
 }
 
 void SendFrame(platform::SocketStream& socket, const TFrame& frame, int timeout_ms,
-               const TFrameProgress& progress) {
+               const TFrameProgress& progress, std::optional<std::chrono::steady_clock::time_point> deadline) {
   const std::span<const uint8_t> bytes = frame.Bytes();
   size_t sent = 0;
   while (sent < bytes.size()) {
     const size_t piece = std::min(kFrameChunkSize, bytes.size() - sent);
-    socket.SendAll(bytes.subspan(sent, piece), timeout_ms);
+    socket.SendAll(bytes.subspan(sent, piece), timeout_ms, deadline);
     sent += piece;
     if (progress) progress(sent, bytes.size());
   }

@@ -360,9 +360,13 @@ class TFrame {
 size_t InflationBound(size_t carried);
 
 // Sends a finished frame in pieces of at most 64 KiB; each wait for room
-// has `timeout_ms`. Socket failures throw platform::ESocketError.
+// has `timeout_ms`, and with a `deadline` ends by it too (the whole frame
+// is sent by then or the send fails, perhaps part-sent: the stream is then
+// out of step and must be closed). Socket failures throw
+// platform::ESocketError.
 void SendFrame(platform::SocketStream& socket, const TFrame& frame, int timeout_ms,
-               const TFrameProgress& progress = {});
+               const TFrameProgress& progress = {},
+               std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // The table's file name without directory and without `extension` (compared
 // without regard to case): what an error reply names, so that no server

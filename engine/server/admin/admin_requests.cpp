@@ -12,6 +12,7 @@
 // one string per name.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,47 @@ constexpr TEngineErrorCode kErrorInvalidEvent = 11305;
 constexpr TEngineErrorCode kErrorNoEvent = 11306;
 constexpr TEngineErrorCode kErrorDuplicateEvent = 11307;
 constexpr TEngineErrorCode kErrorConfigRefused = 11315;
+
+// A name as the change lines quote it.
+std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+std::string RightsText(uint32_t rights) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", rights);
+  return text;
+}
+
+std::string ListText(const std::vector<std::string>& patterns) {
+  std::string text;
+  for (const std::string& pattern : patterns) text += (text.empty() ? "" : ",") + pattern;
+  return text.empty() ? "(none)" : text;
+}
+
+// The settings `after` changes from `before`, one "key=value" each in the
+// admin tool's names; "nothing" alone when it changes none.
+std::vector<std::string> SettingsChanged(const TConfigSettings& before, const TConfigSettings& after) {
+  std::vector<std::string> changes;
+  const auto add = [&](std::string_view key, const std::string& value) {
+    changes.push_back(std::string(key) + "=" + value);
+  };
+  if (before.DenyLogins != after.DenyLogins) add("deny-logins", after.DenyLogins ? "1" : "0");
+  if (before.MaxConnections != after.MaxConnections) add("max-connections", std::to_string(after.MaxConnections));
+  if (before.ConnectionTimeout != after.ConnectionTimeout) {
+    add("connection-timeout", std::to_string(after.ConnectionTimeout));
+  }
+  if (before.DeadSessionInterval != after.DeadSessionInterval) {
+    add("dead-session-interval", std::to_string(after.DeadSessionInterval));
+  }
+  if (before.DeadSessionExpiry != after.DeadSessionExpiry) {
+    add("dead-session-expiry", std::to_string(after.DeadSessionExpiry));
+  }
+  if (before.MaxDeadSessions != after.MaxDeadSessions) add("max-dead-sessions", std::to_string(after.MaxDeadSessions));
+  if (before.TempDirectory != after.TempDirectory) add("temp-directory", after.TempDirectory);
+  if (before.AllowedAddresses != after.AllowedAddresses) add("allowed", ListText(after.AllowedAddresses));
+  if (before.BlockedAddresses != after.BlockedAddresses) add("blocked", ListText(after.BlockedAddresses));
+  if (changes.empty()) changes.push_back("nothing");
+  return changes;
+}
 
 }  // namespace
 
@@ -146,11 +188,13 @@ bool TAdminThread::ServeAdminRequest(uint16_t code) {
     case REQUEST_GETSERVERDESC: Answer([&](TFrame& reply) { reply.WriteString(server.ServerDescription()); }); break;
     case REQUEST_STARTSERVER:
       server.StartMainServer();
+      Changed("main port started");
       ReplyEmpty(kReplySuccess);
       break;
     case REQUEST_STOPSERVER:
       // The main port's listener: this thread belongs to the other one.
       server.StopMainServer();
+      Changed("main port stopped");
       ReplyEmpty(kReplySuccess);
       break;
     case REQUEST_GETUPTIME: Answer([&](TFrame& reply) { reply.WriteI64(server.GetUptime()); }); break;
@@ -212,6 +256,8 @@ void TAdminThread::AddOrModifyUser(bool add) {
     if (!config.AddUser(user, password, max_connections, administrator, description)) {
       server.Engine().RaiseError(DUVEZE_REMOTEDUPUSER, {.UserName = user});
     }
+    Changed("user " + Quoted(user) + " added" + (administrator ? " as an administrator" : "") +
+            ", max connections " + std::to_string(max_connections));
   } else {
     // The test and the change are one step: two administrators demoting
     // each other cannot both pass it.
@@ -222,6 +268,8 @@ void TAdminThread::AddOrModifyUser(bool add) {
     if (!config.ModifyUser(user, password, max_connections, administrator, description)) {
       server.Engine().RaiseError(DUVEZE_REMOTENOUSER, {.UserName = user});
     }
+    Changed("user " + Quoted(user) + " changed" + (administrator ? ", an administrator" : ", not an administrator") +
+            ", max connections " + std::to_string(max_connections) + (password.empty() ? "" : ", password set"));
   }
   ReplyEmpty(kReplySuccess);
 }
@@ -237,6 +285,7 @@ void TAdminThread::DeleteUser() {
     }
     if (!config.DeleteUser(user)) server.Engine().RaiseError(DUVEZE_REMOTENOUSER, {.UserName = user});
   }
+  Changed("user " + Quoted(user) + " deleted");
   ReplyEmpty(kReplySuccess);
 }
 
@@ -297,6 +346,7 @@ void TAdminThread::AddOrModifyDatabase(bool add) {
         directory_failed ? DUVEZE_REMOTEINVDB : (add ? DUVEZE_REMOTEDUPDB : DUVEZE_REMOTENODB);
     server.Engine().RaiseError(code, {.DatabaseName = database});
   }
+  Changed("database " + Quoted(database) + (add ? " added" : " changed") + ", folder " + Quoted(directory));
   ReplyEmpty(kReplySuccess);
 }
 
@@ -305,6 +355,7 @@ void TAdminThread::DeleteDatabase() {
   if (!Server().Configuration().DeleteDatabase(database)) {
     Server().Engine().RaiseError(DUVEZE_REMOTENODB, {.DatabaseName = database});
   }
+  Changed("database " + Quoted(database) + " deleted");
   ReplyEmpty(kReplySuccess);
 }
 
@@ -331,6 +382,7 @@ void TAdminThread::AddOrModifyProcedure(bool add) {
   if (!(add ? config.AddProcedure(procedure, description) : config.ModifyProcedure(procedure, description))) {
     server.Engine().RaiseError(add ? kErrorDuplicateProcedure : kErrorNoProcedure, {.ProcedureName = procedure});
   }
+  Changed("procedure " + Quoted(procedure) + (add ? " added" : " changed"));
   ReplyEmpty(kReplySuccess);
 }
 
@@ -339,6 +391,7 @@ void TAdminThread::DeleteProcedure() {
   if (!Server().Configuration().DeleteProcedure(procedure)) {
     Server().Engine().RaiseError(kErrorNoProcedure, {.ProcedureName = procedure});
   }
+  Changed("procedure " + Quoted(procedure) + " deleted");
   ReplyEmpty(kReplySuccess);
 }
 
@@ -380,6 +433,9 @@ void TAdminThread::ChangePattern(const TAdminPatternFamily& family, uint16_t cod
                     : removes ? (config.*family.remove)(owner, pattern)
                               : (config.*family.modify)(owner, pattern, rights);
   if (!done) server.Engine().RaiseError(adds ? family.duplicate_pattern : family.missing_pattern, names);
+  Changed("user pattern " + Quoted(pattern) + " of " + (family.procedure ? "procedure " : "database ") +
+          Quoted(owner) +
+          (removes ? std::string(" deleted") : (adds ? " added, rights " : " changed, rights ") + RightsText(rights)));
   ReplyEmpty(kReplySuccess);
 }
 
@@ -419,12 +475,14 @@ void TAdminThread::AddOrModifyEvent(bool add) {
   if (!(add ? config.AddEvent(name, event) : config.ModifyEvent(name, event))) {
     server.Engine().RaiseError(add ? kErrorDuplicateEvent : kErrorNoEvent, {.EventName = name});
   }
+  Changed("event " + Quoted(name) + (add ? " added" : " changed"));
   ReplyEmpty(kReplySuccess);
 }
 
 void TAdminThread::DeleteEvent() {
   const std::string name = Request().ReadString();
   if (!Server().Configuration().DeleteEvent(name)) Server().Engine().RaiseError(kErrorNoEvent, {.EventName = name});
+  Changed("event " + Quoted(name) + " deleted");
   ReplyEmpty(kReplySuccess);
 }
 
@@ -452,8 +510,11 @@ void TAdminThread::ModifyConfig() {
                                {.Message = "the allowed and blocked addresses would refuse this administrator's address " +
                                            RemoteAddress + ", and every later change of them; nothing was changed"});
   }
-  server.Configuration().SetConfig(settings);
+  // What it changed is told from the settings it replaced, taken in the
+  // same step: another administrator's change meanwhile is not this one's.
+  const TConfigSettings before = server.Configuration().SetConfig(settings);
   server.SetSweepInterval(settings.DeadSessionInterval);
+  for (const std::string& change : SettingsChanged(before, settings)) Changed("settings changed: " + change);
   ReplyEmpty(kReplySuccess);
 }
 
@@ -500,6 +561,8 @@ void TAdminThread::DisconnectOrRemoveSession(bool remove) {
   // From this thread the data session is only marked and its connection
   // cut; its own thread gives its user connection back and lets it go.
   const bool done = remove ? Server().RemoveSession(session_id) : Server().DisconnectSession(session_id);
+  Changed("session " + std::to_string(session_id) + (remove ? " removed" : " disconnected") +
+          (done ? "" : ", no such session"));
   Answer([&](TFrame& reply) { reply.WriteBool(done); });
 }
 

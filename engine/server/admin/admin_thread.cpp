@@ -24,6 +24,7 @@ void TAdminThread::DispatchRequest(uint16_t code) {
   // power until the next login.
   const std::string user = SessionUserName();
   bool served = true;
+  changes_.clear();
   Guarded([&] {
     if (!Server().Configuration().IsAdministrator(user)) {
       Server().Engine().RaiseError(DUVEZE_REMOTENOTADMIN, {.UserName = user});
@@ -31,6 +32,18 @@ void TAdminThread::DispatchRequest(uint16_t code) {
     served = ServeAdminRequest(code);
   });
   if (!served) ReplyUnknownRequest();
+  // An administration change is a security record: who (the context's
+  // user), from where (its address) and what, once it is done. Only a
+  // logged-in administrator causes one, so it is written as it stands,
+  // never folded into a summary the way the lines any peer can cause are
+  // (where a full table or a name with " [" would merge it with others).
+  if (Reply().Code() != kReplySuccess) return;
+  for (const std::string& change : changes_) {
+    std::string line = "Admin change: " + change;
+    // A record holds kLogMessageLength bytes: a longer line says it was cut.
+    if (line.size() > kLogMessageLength) line.replace(kLogMessageLength - 3, std::string::npos, "...");
+    Server().ServerLog(llInformation, lcConfigurationFile, line, LogContext());
+  }
 }
 
 void TAdminThread::DoneConnection() {

@@ -43,12 +43,21 @@
 // it. Logins go through the server's login throttle (login_guard.h), and a
 // refused login's log line names the user it tried. Accepted: "Admin connection accepted" (0, 3), "Admin re-connection
 // accepted" (0, 4), "Admin login" (0, 6), "Logout" (0, 7); the end of
-// every connection: "Admin connection closed" (0, 5).
+// every connection: "Admin connection closed" (0, 5). Every request that
+// changes something (users, databases, procedures, their user patterns,
+// events, the settings, sessions, the main port) is logged once it
+// succeeded: "Admin change: " and what it did (0, 14), one line per
+// setting a settings change changed, a line too long for a record cut
+// with "..." at its end, with the
+// administrator's name and address, each written as it stands (never
+// summarised).
 //
 // Thread-safety: as TBaseThread.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/server/base_thread.h"
 
@@ -86,6 +95,9 @@ class TAdminThread final : public TBaseThread {
   // The administrator's requests (admin_requests.cpp): serves `code` and
   // returns true, or returns false for a code that is not one of them.
   bool ServeAdminRequest(uint16_t code);
+  // What the change being served did, one log line each; the dispatch
+  // writes "Admin change: " + `what` for each once the request succeeded.
+  void Changed(std::string what) { changes_.push_back(std::move(what)); }
   void GetUserNames();
   void AddOrModifyUser(bool add);
   void DeleteUser();
@@ -112,6 +124,8 @@ class TAdminThread final : public TBaseThread {
   void GetPatternNames(const TAdminPatternFamily& family);
   void ChangePattern(const TAdminPatternFamily& family, uint16_t code);
   void GetPattern(const TAdminPatternFamily& family);
+
+  std::vector<std::string> changes_;  // set by a change's handler (Changed)
 };
 
 }  // namespace engine

@@ -319,8 +319,9 @@ TConfigSettings TConfiguration::GetConfig() {
   return settings;
 }
 
-void TConfiguration::SetConfig(const TConfigSettings& settings) {
+TConfigSettings TConfiguration::SetConfig(const TConfigSettings& settings) {
   Lock lock(lock_);
+  TConfigSettings previous = GetConfig();
   CopyConfigNumbers(settings, data_);
   data_.TempDirectory = Short(settings.TempDirectory);
   data_.AllowedAddresses.clear();
@@ -328,6 +329,7 @@ void TConfiguration::SetConfig(const TConfigSettings& settings) {
   data_.BlockedAddresses.clear();
   for (const std::string& pattern : settings.BlockedAddresses) data_.BlockedAddresses.push_back(Short(pattern));
   Changed();
+  return previous;
 }
 
 bool TConfiguration::DenyLogins() {

@@ -115,7 +115,9 @@ class TConfiguration {
 
   // --- Settings -----------------------------------------------------------------
   TConfigSettings GetConfig();
-  void SetConfig(const TConfigSettings& settings);
+  // Replaces the settings; returns the ones it replaced, read under the
+  // same lock, so a caller tells what it changed, not what another did.
+  TConfigSettings SetConfig(const TConfigSettings& settings);
   bool DenyLogins();
   uint16_t MaxConnections();
   uint16_t ConnectionTimeout();

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/wire/frame.h"
 #include "engine/server/base_thread.h"
+#include "engine/server/data_server.h"
 
 namespace engine {
 
@@ -16,7 +17,8 @@ void AskStatementProgress(TBaseThread& thread, uint16_t percent, bool& abort) {
   });
   if (outcome == TBaseThread::TCallbackOutcome::kAnswered) {
     abort = thread.Request().ReadBool();
-  } else if (outcome == TBaseThread::TCallbackOutcome::kNotSent) {
+  } else if (outcome == TBaseThread::TCallbackOutcome::kNotSent || !thread.Connected()) {
+    // Nobody is left to take the result: the statement stops.
     abort = true;
   }
 }
@@ -39,9 +41,10 @@ void AskDataLost(TBaseThread& thread, uint8_t cause, const std::string& text, bo
     frame.WriteBool(go_on);
     frame.WriteBool(stop_asking);
   });
+  // No answer is no decision: a "no" would end an alteration as if the
+  // client had chosen to keep the table, reported as success.
   if (outcome != TBaseThread::TCallbackOutcome::kAnswered) {
-    go_on = false;
-    return;
+    thread.Server().Engine().RaiseError(DUVEZE_REMOTECALLBACKERR, {.Message = "data-lost question not answered"});
   }
   go_on = thread.Request().ReadBool();
   stop_asking = thread.Request().ReadBool();

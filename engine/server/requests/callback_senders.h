@@ -3,9 +3,13 @@
 // each kind's parameters, shared by the table maintenance requests (the
 // cursor's hooks) and the statement requests (the statement's callbacks).
 //
-// A question the client does not answer (a time-out, a bad frame, a
-// thread that is ending) is an answer to stop: a data-lost question does
-// not go on, a statement's progress aborts only when the thread is ending.
+// A question the client does not answer (past the server's callback
+// answer time-out, a bad frame, a thread that is ending) is no decision:
+// a data-lost question raises 11285, so the operation fails and its table
+// is left as it was, never reported as done; a statement's progress aborts
+// when the thread is ending or its client is gone, and otherwise goes on
+// without asking again (TBaseThread::SendCallback), so its result is never cut short
+// while it is reported as done.
 //
 // Thread-safety: called on the connection thread that serves the request.
 #pragma once

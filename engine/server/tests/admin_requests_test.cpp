@@ -482,6 +482,125 @@ TEST_F(AdminRequestsTest, ChangesReachTheFile) {
   EXPECT_EQ(reloaded.GetConfig().AllowedAddresses, std::vector<std::string>{"127.*"});
 }
 
+// Every administration change is a security record once it succeeded:
+// who (the administrator's user name), from where (its address) and what,
+// in category 14, one line each; reads and refused changes write none.
+TEST_F(AdminRequestsTest, EveryChangeIsLoggedWithWhoWhereAndWhat) {
+  const std::string sales_dir = dir_ + "/db/sales";
+  TConfigSettings settings = server_->Configuration().GetConfig();
+  settings.AllowedAddresses = {"127.*", "10.0.*"};
+  const Writer config = [settings](TFrame& f) {
+    f.WriteBool(settings.DenyLogins);
+    for (uint16_t n : {settings.MaxConnections, settings.ConnectionTimeout, settings.DeadSessionInterval,
+                       settings.DeadSessionExpiry, settings.MaxDeadSessions}) {
+      f.WriteU16(n);
+    }
+    f.WriteString(settings.TempDirectory);
+    for (const auto* list : {&settings.AllowedAddresses, &settings.BlockedAddresses}) {
+      f.WriteU32(static_cast<uint32_t>(list->size()));
+      for (const std::string& pattern : *list) f.WriteString(pattern);
+    }
+  };
+  const Writer session = [](TFrame& f) { f.WriteU32(4242); };
+  TConfigSettings two = settings;
+  two.MaxConnections = static_cast<uint16_t>(settings.MaxConnections + 1);
+  two.BlockedAddresses = {"10.9.*"};
+  const Writer two_settings = [two](TFrame& f) {
+    f.WriteBool(two.DenyLogins);
+    for (uint16_t n : {two.MaxConnections, two.ConnectionTimeout, two.DeadSessionInterval, two.DeadSessionExpiry,
+                       two.MaxDeadSessions}) {
+      f.WriteU16(n);
+    }
+    f.WriteString(two.TempDirectory);
+    for (const auto* list : {&two.AllowedAddresses, &two.BlockedAddresses}) {
+      f.WriteU32(static_cast<uint32_t>(list->size()));
+      for (const std::string& pattern : *list) f.WriteString(pattern);
+    }
+  };
+  // A name too long for a record's message: its line is cut, and says so.
+  const std::string long_name(300, 'n');
+  const std::string long_line = "user '" + long_name + "' added, max connections 1";
+  const std::string cut_line = long_line.substr(0, kLogMessageLength - 3 - 14) + "...";
+  const struct {
+    const char* name;
+    uint16_t code;
+    Writer params;
+    std::vector<std::string> logged;  // empty: no change line
+  } cases[] = {
+      {"add user", REQUEST_ADDUSER, User("dave", "dpw", "", false, 4), {"user 'dave' added, max connections 4"}},
+      {"add user again", REQUEST_ADDUSER, User("dave", "x", "", false, 1), {}},
+      {"read a user", REQUEST_GETUSER, Strings({"dave"}), {}},
+      {"make an administrator", REQUEST_MODIFYUSER, User("dave", "new", "", true, 9),
+       {"user 'dave' changed, an administrator, max connections 9, password set"}},
+      {"add database", REQUEST_ADDDB, Strings({"Sales", "", sales_dir}),
+       {"database 'Sales' added, folder '" + sales_dir + "'"}},
+      {"grant rights", REQUEST_ADDDBUSER, Pattern("Sales", "*", 0x1F),
+       {"user pattern '*' of database 'Sales' added, rights 0x1F"}},
+      {"change rights", REQUEST_MODIFYDBUSER, Pattern("Sales", "*", 1),
+       {"user pattern '*' of database 'Sales' changed, rights 0x1"}},
+      {"revoke rights", REQUEST_DELETEDBUSER, Strings({"Sales", "*"}),
+       {"user pattern '*' of database 'Sales' deleted"}},
+      {"add procedure", REQUEST_ADDPROC, Strings({"Nightly", ""}), {"procedure 'Nightly' added"}},
+      {"procedure rights", REQUEST_ADDPROCUSER, Pattern("Nightly", "bob", 1),
+       {"user pattern 'bob' of procedure 'Nightly' added, rights 0x1"}},
+      {"delete procedure", REQUEST_DELETEPROC, Strings({"Nightly"}), {"procedure 'Nightly' deleted"}},
+      {"add event", REQUEST_ADDEVENT, Event("Backup", Schedule()), {"event 'Backup' added"}},
+      {"delete event", REQUEST_DELETEEVENT, Strings({"Backup"}), {"event 'Backup' deleted"}},
+      {"set the addresses", REQUEST_MODIFYCONFIG, config, {"settings changed: allowed=127.*,10.0.*"}},
+      {"set them again", REQUEST_MODIFYCONFIG, config, {"settings changed: nothing"}},
+      {"set two more", REQUEST_MODIFYCONFIG, two_settings,
+       {"settings changed: max-connections=" + std::to_string(two.MaxConnections),
+        "settings changed: blocked=10.9.*"}},
+      {"a long name", REQUEST_ADDUSER, User(long_name, "pw", "", false, 1), {cut_line}},
+      {"kick a session", REQUEST_DISCONNECTSESSION, session, {"session 4242 disconnected, no such session"}},
+      {"remove a session", REQUEST_REMOVESESSION, session, {"session 4242 removed, no such session"}},
+      {"stop the main port", REQUEST_STOPSERVER, {}, {"main port stopped"}},
+      {"start the main port", REQUEST_STARTSERVER, {}, {"main port started"}},
+      {"delete database", REQUEST_DELETEDB, Strings({"Sales"}), {"database 'Sales' deleted"}},
+      {"delete user", REQUEST_DELETEUSER, Strings({"dave"}), {"user 'dave' deleted"}},
+      {"delete missing user", REQUEST_DELETEUSER, Strings({"dave"}), {}},
+  };
+  auto client = LoggedInAdmin();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = EntriesStartingWith("Admin change: ").size();
+    client->Exchange(c.code, c.params);
+    const std::vector<TLogEntry> lines = EntriesStartingWith("Admin change: ");
+    ASSERT_EQ(lines.size(), before + c.logged.size());
+    for (size_t i = 0; i < c.logged.size(); ++i) {
+      const TLogEntry& line = lines[before + i];
+      EXPECT_EQ(line.Message, "Admin change: " + c.logged[i]);
+      EXPECT_EQ(line.Category, lcConfigurationFile);
+      EXPECT_EQ(line.Context.UserName, kAdminUser);
+      EXPECT_EQ(line.Context.ClientAddress, "127.0.0.1");
+      EXPECT_EQ(line.Context.RequestCode, c.code);
+    }
+  }
+}
+
+// Change lines are never folded into a summary: names that would share
+// a summary's kind (the text before " [") are each logged, and so are the
+// changes made once the summaries' table is full.
+TEST_F(AdminRequestsTest, ChangeLinesAreEachWrittenAsTheyStand) {
+  server_->SetRefusalLogInterval(std::chrono::hours(1));
+  // Fill the summaries' table with other peers' lines.
+  for (int i = 0; i < 1100; ++i) {
+    TLogContext context;
+    context.ClientAddress = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    server_->LogRefusal(llWarning, lcConnectionRefused, "Connection rejected", context);
+  }
+  auto client = LoggedInAdmin();
+  const std::vector<std::string> names = {"ops [east]", "ops [west]", "ops [north]"};
+  for (const std::string& name : names) {
+    ASSERT_EQ(client->Exchange(REQUEST_ADDUSER, User(name, "pw", "", false, 1)), 0);
+  }
+  std::vector<std::string> logged;
+  for (const TLogEntry& line : EntriesStartingWith("Admin change: ")) logged.push_back(line.Message);
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back("Admin change: user '" + name + "' added, max connections 1");
+  EXPECT_EQ(logged, expected);
+}
+
 // A change that cannot be written to the file (here its name is taken by a
 // directory) is still made and answered as done, as the server goes on
 // with the store in memory; the log says that the file is behind, once per

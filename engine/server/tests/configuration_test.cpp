@@ -157,9 +157,14 @@ TEST_F(ConfigurationTest, EveryRecordKindRoundTripsThroughTheFileUnderItsPasswor
     TConfiguration config(engine, File());
     config.SetPassword("s3cret");
     TConfigSettings settings = config.GetConfig();
+    const TConfigSettings first = settings;
     settings.AllowedAddresses = {"127.*"};
     settings.MaxConnections = 12;
-    config.SetConfig(settings);
+    // The settings it replaced come back, for the caller's record of what
+    // it changed.
+    const TConfigSettings replaced = config.SetConfig(settings);
+    EXPECT_EQ(replaced.AllowedAddresses, first.AllowedAddresses);
+    EXPECT_EQ(replaced.MaxConnections, first.MaxConnections);
     ASSERT_TRUE(config.AddUser("bob", "pw", 3, false, "clerk"));
     bool failed = true;
     ASSERT_TRUE(config.AddDatabase("Sales", "ledger", dir.path() + "/data/sales", failed));

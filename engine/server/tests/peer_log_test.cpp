@@ -59,6 +59,46 @@ TEST(PeerLogTest, LinesOfAUserAreSummarisedPerUser) {
               lines.end());
 }
 
+// A summary says what it folded: one address's or one user's lines, or
+// those of the addresses or the users past the table's size.
+TEST(PeerLogTest, ASummarySaysWhatItFolded) {
+  struct Case {
+    const char* what;
+    TLogPeer peer;
+    bool past_the_table;
+    const char* from;
+  };
+  const Case cases[] = {
+      {"one address", TLogPeer::kAddress, false, " (2 more from this address in the last "},
+      {"one user", TLogPeer::kUser, false, " (2 more from this user in the last "},
+      {"addresses past the table", TLogPeer::kAddress, true, " (2 more from other addresses in the last "},
+      {"users past the table", TLogPeer::kUser, true, " (2 more from other users in the last "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    TRefusalLog log([&](uint8_t, uint8_t, std::string_view message, const TLogContext&) {
+      lines.emplace_back(message);
+    });
+    log.SetInterval(1h);
+    TLogContext context;
+    for (size_t i = 0; c.past_the_table && i < kMaxRefusalAddresses; ++i) {
+      context.ClientAddress = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+      log.Refused(1, lcConnectionRefused, "Connection rejected, x", context);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int peer = c.past_the_table ? i : 0;
+      context.ClientAddress = "10.2.0." + std::to_string(peer);
+      context.UserName = "user" + std::to_string(peer);
+      log.Refused(2, lcRequest, "Engine error [" + std::to_string(i) + "]", context, c.peer);
+    }
+    log.Flush(true);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with(std::string("Engine error [2]") + c.from);
+    }));
+  }
+}
+
 class PeerLogServerTest : public AdminFixture {
  protected:
   void SetUp() override {

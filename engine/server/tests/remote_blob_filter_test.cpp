@@ -4,6 +4,7 @@
 // own frames may not do with records, BLOB and filter handles and trees.
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,10 +14,12 @@
 #include "engine/cursors/data_cursor.h"
 #include "engine/cursors/remote/remote_cursor_request.h"
 #include "engine/cursors/remote/remote_cursor_client.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/cursors/tests/record_test_support.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_stream.h"
 #include "engine/expressions/expression_tree.h"
+#include "engine/server/requests/callback_senders.h"
 #include "engine/server/requests/request_context.h"
 #include "engine/server/server_thread.h"
 #include "engine/server/tests/remote_test_support.h"
@@ -611,6 +614,43 @@ class CraftedRequests : public RemoteBlobFilterTest {
     return buffer;
   }
 
+  // A callback filter on `cursor`, not active yet; its handle (0 when
+  // refused, a failure of the test).
+  static uint32_t AddCallbackFilter(RawClient& client, uint32_t cursor) {
+    const int code = client.Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
+      f.WriteU32(cursor);
+      f.WriteBool(true);
+      f.WriteBool(false);
+      f.WriteU8(0);
+    });
+    EXPECT_EQ(code, 0);
+    return code == 0 ? client.Reply().ReadU32() : 0;
+  }
+
+  // REQUEST_EXECUTESTMT of the prepared `statement`, asking for the
+  // progress and data-lost questions as given; the reply is not read.
+  static void SendExecute(RawClient& client, uint32_t statement, bool progress, bool data_lost) {
+    client.Send(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+      f.WriteU32(statement);
+      WriteParamRecord(f, TCustomFunctionParams{});
+      f.WriteBool(false);  // plan
+      f.WriteBool(progress);
+      f.WriteBool(data_lost);
+      f.WriteBool(false);  // log
+    });
+  }
+
+  // Prepares and runs `sql` on `statement` without callbacks; the reply's
+  // code, the reply positioned after the result value.
+  static int RunRaw(RawClient& client, uint32_t statement, std::string_view sql) {
+    const int prepared = PrepareRaw(client, statement, sql);
+    if (prepared != 0) return prepared;
+    SendExecute(client, statement, false, false);
+    if (!client.Receive()) return -1;
+    if (client.Reply().Code() == 0) client.Reply().ReadI64();
+    return client.Reply().Code();
+  }
+
   static int WithFilter(RawClient& client, TRequestCode code, uint32_t cursor, uint32_t filter) {
     return client.Exchange(code, [&](TFrame& f) {
       f.WriteU32(cursor);
@@ -898,13 +938,7 @@ TEST_F(CraftedRequests, AppendedBlobReferencesComeFromTheServer) {
 TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRecord) {
   auto client = LoggedInClient();
   const uint32_t cursor = OpenRawCursor(*client).Cursor;
-  ASSERT_EQ(client->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
-    f.WriteU32(cursor);
-    f.WriteBool(true);
-    f.WriteBool(false);
-    f.WriteU8(0);
-  }), 0);
-  const uint32_t filter = client->Reply().ReadU32();
+  const uint32_t filter = AddCallbackFilter(*client, cursor);
   ASSERT_EQ(WithFilter(*client, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
   EXPECT_EQ(client->Reply().ReadU16(), ckFilterRecord);
   std::vector<uint8_t> record(local_->RecordSize());
@@ -929,16 +963,150 @@ TEST_F(CraftedRequests, AWaitingCallbackFilterKeepsItsObjectsAndDoesNotWaitPerRe
   ChangeConfig([](TConfigSettings& settings) { settings.ConnectionTimeout = 1; });
   auto silent = LoggedInClient();
   const uint32_t silent_cursor = OpenRawCursor(*silent).Cursor;
-  ASSERT_EQ(silent->Exchange(REQUEST_ADDCALLBACKFILTER, [&](TFrame& f) {
-    f.WriteU32(silent_cursor);
-    f.WriteBool(true);
-    f.WriteBool(false);
-    f.WriteU8(0);
-  }), 0);
-  const uint32_t silent_filter = silent->Reply().ReadU32();
+  const uint32_t silent_filter = AddCallbackFilter(*silent, silent_cursor);
   ASSERT_EQ(WithFilter(*silent, REQUEST_ACTIVATEFILTER, silent_cursor, silent_filter), kReplyCallback);
   ASSERT_TRUE(silent->Receive());
   EXPECT_EQ(silent->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+}
+
+// A Read-only user's callback filter holds the table's read byte while it
+// waits for the client's answer. The answer has one deadline, which no
+// ping moves: the owner's change gets through once it passed, and the
+// reader's request ends with 11285.
+TEST_F(CraftedRequests, AStalledCallbackFilterLetsTheOwnersChangeThroughPingsOrNot) {
+  server_->SetCallbackAnswerTimeout(500ms);
+  // The owner's change gives up after some seconds of waiting for the
+  // table, well past the reader's deadline.
+  engine_.TableWriteLockRetryCount = 3000;
+  auto reader = LoggedInClient("dave", "dive");
+  const uint32_t cursor = OpenRawCursor(*reader).Cursor;
+  const uint32_t filter = AddCallbackFilter(*reader, cursor);
+  // The first record asked: the server waits, holding the read byte.
+  ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
+
+  constexpr int32_t kChanged = 4242;
+  auto owner = std::async(std::launch::async, [&] {
+    return CodeOf([&] {
+      std::vector<uint8_t> record = Record(2);
+      local_->SetFieldData(3, record.data(), &kChanged, false);
+      local_->ModifyRecord(record.data());
+    });
+  });
+  // The reader keeps its connection busy with pings until the owner is
+  // through.
+  while (owner.wait_for(20ms) != std::future_status::ready) {
+    reader->Send(REQUEST_PING);
+  }
+  EXPECT_EQ(owner.get(), 0);
+  bool null = true;
+  int32_t count = 0;
+  local_->GetFieldData(3, Record(2).data(), null, &count);
+  EXPECT_EQ(count, kChanged);
+  // The reader's request ended with the callback's error, not a decision.
+  ASSERT_TRUE(reader->Receive());
+  EXPECT_EQ(reader->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+  // Its session goes on.
+  EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
+}
+
+// An answer that comes after the deadline, once the request ended with
+// 11285, gets no reply of its own: the next request's reply is its own
+// (replies carry no request number, so one more would shift every later
+// one).
+TEST_F(CraftedRequests, ALateCallbackAnswerIsDroppedAndRepliesStayInStep) {
+  server_->SetCallbackAnswerTimeout(200ms);
+  auto reader = LoggedInClient("dave", "dive");
+  const uint32_t cursor = OpenRawCursor(*reader).Cursor;
+  const uint32_t filter = AddCallbackFilter(*reader, cursor);
+  ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
+  ASSERT_TRUE(reader->Receive());
+  ASSERT_EQ(reader->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+  // Two late answers: a request nested in a callback may owe one more.
+  reader->Send(REQUEST_CALLBACKRESPONSE, [](TFrame& f) { f.WriteBool(true); });
+  reader->Send(REQUEST_CALLBACKRESPONSE, [](TFrame& f) { f.WriteBool(true); });
+  EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
+  // Once another request came, an answer nobody waits for is refused again.
+  EXPECT_EQ(reader->Exchange(REQUEST_CALLBACKRESPONSE, [](TFrame& f) { f.WriteBool(true); }), kReplyInvalidRequest);
+  EXPECT_EQ(WithFilter(*reader, REQUEST_DEACTIVATEFILTER, cursor, filter), 0);
+}
+
+// A statement whose client does not answer its progress question within
+// the deadline is not cut short: it runs to its end without asking again
+// (one wait, not one per step, pings or not) and answers its whole result.
+TEST_F(CraftedRequests, AStalledStatementProgressIsAskedOnceAndAnswersItsWholeResult) {
+  server_->SetCallbackAnswerTimeout(300ms);
+  auto reader = LoggedInClient("dave", "dive");
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(*reader, "Sales", &directory), 0);
+  ASSERT_EQ(WithHandle(*reader, REQUEST_CREATESTMT, directory), 0);
+  const uint32_t statement = reader->Reply().ReadU32();
+  ASSERT_EQ(PrepareRaw(*reader, statement, "SELECT * FROM Items ORDER BY Name"), 0);
+  SendExecute(*reader, statement, /*progress=*/true, /*data_lost=*/false);
+  ASSERT_TRUE(reader->Receive());
+  ASSERT_EQ(reader->Reply().Code(), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckStatementProgress);
+  reader->Send(REQUEST_PING);
+  ASSERT_TRUE(reader->Receive());
+  ASSERT_EQ(reader->Reply().Code(), 0);
+  reader->Reply().ReadI64();  // the statement's result value
+  EXPECT_EQ(reader->Reply().ReadU32(), static_cast<uint32_t>(kBlobRows));
+}
+
+// A data-lost question the client leaves unanswered is no decision: the
+// ALTER fails with 11285 and the table keeps its records and columns,
+// never reported as done with nothing changed.
+TEST_F(CraftedRequests, AnUnansweredDataLostQuestionFailsTheAlterAndKeepsTheTable) {
+  server_->SetCallbackAnswerTimeout(200ms);
+  auto client = LoggedInClient();
+  uint32_t directory = 0;
+  ASSERT_EQ(OpenDataDir(*client, "Sales", &directory), 0);
+  ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, directory), 0);
+  const uint32_t statement = client->Reply().ReadU32();
+  ASSERT_EQ(RunRaw(*client, statement, "CREATE TABLE Lost (A INTEGER, B VARCHAR(5))"), 0);
+  ASSERT_EQ(RunRaw(*client, statement, "INSERT INTO Lost VALUES (1, 'abc')"), 0);
+  ASSERT_EQ(PrepareRaw(*client, statement, "ALTER TABLE Lost REDEFINE B INTEGER"), 0);
+  SendExecute(*client, statement, false, true);
+  ASSERT_TRUE(client->Receive());
+  ASSERT_EQ(client->Reply().Code(), kReplyCallback);
+  ASSERT_EQ(client->Reply().ReadU16(), ckDataLost);
+  ASSERT_TRUE(client->Receive());
+  EXPECT_EQ(client->Reply().Code(), DUVEZE_REMOTECALLBACKERR);
+  // B is still a string column holding its value.
+  ASSERT_EQ(RunRaw(*client, statement, "SELECT * FROM Lost WHERE B = 'abc'"), 0);
+  EXPECT_EQ(client->Reply().ReadU32(), 1u);
+}
+
+// The questions of a request whose client is gone: a statement stops
+// rather than run on for nobody, and a data-lost question is no decision.
+TEST_F(CraftedRequests, QuestionsToAGoneClientStopTheirRequest) {
+  TBaseThread gone(*server_, platform::SocketStream());
+  ASSERT_FALSE(gone.Connected());
+  bool abort = false;
+  AskStatementProgress(gone, 50, abort);
+  EXPECT_TRUE(abort);
+  bool go_on = true;
+  bool stop_asking = false;
+  EXPECT_EQ(CodeOf([&] { AskDataLost(gone, dlFieldDeletion, "B", go_on, stop_asking); }), DUVEZE_REMOTECALLBACKERR);
+}
+
+// A frame that does not decode while a callback waits for its answer
+// ends the connection: it cannot be the answer, and a reply to it would
+// come between the callback and the request's own.
+TEST_F(CraftedRequests, AnUndecodableFrameDuringACallbackEndsTheConnection) {
+  auto reader = LoggedInClient("dave", "dive");
+  const uint32_t cursor = OpenRawCursor(*reader).Cursor;
+  const uint32_t filter = AddCallbackFilter(*reader, cursor);
+  ASSERT_EQ(WithFilter(*reader, REQUEST_ACTIVATEFILTER, cursor, filter), kReplyCallback);
+  ASSERT_EQ(reader->Reply().ReadU16(), ckFilterRecord);
+  reader->Send(REQUEST_PING);
+  // The ping again with its first enciphered block spoilt: its lengths and
+  // compression byte decipher to nonsense.
+  std::vector<uint8_t> spoilt = reader->LastSent();
+  for (size_t at = 20; at < 28; ++at) spoilt[at] ^= 0x5A;
+  reader->SendRaw(spoilt);
+  EXPECT_TRUE(reader->ClosedByServer());
 }
 
 }  // namespace

@@ -12,7 +12,10 @@ namespace engine::server_program {
 void TProgramLog::Entry(const TLogEntry& entry) {
   std::string text = FormatLogLine(entry);
   if (file_) file_->Write(text);
-  if (security_file_ && IsSecurityRecord(entry.Category)) security_file_->Write(text);
+  if (IsSecurityRecord(entry.Category)) {
+    TRotatingLog* kept = IsRefusedLoginRecord(entry.Category) ? refusals_file_.get() : security_file_.get();
+    if (kept) kept->Write(text);
+  }
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -27,5 +30,7 @@ void TProgramLog::Say(TLogLevel level, TLogCategory category, std::string_view m
 }
 
 std::string SecurityLogFileName(const std::string& log_file) { return log_file + ".security"; }
+
+std::string RefusalLogFileName(const std::string& log_file) { return log_file + ".refusals"; }
 
 }  // namespace engine::server_program

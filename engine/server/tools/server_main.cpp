@@ -50,18 +50,23 @@ int main(int argc, char** argv) {
   passwords.Config = config_password.value_or(std::string(engine::kDefaultConfigPassword));
   std::unique_ptr<sp::TRotatingLog> log_file;
   std::unique_ptr<sp::TRotatingLog> security_file;
+  std::unique_ptr<sp::TRotatingLog> refusals_file;
   if (!options.LogFile.empty()) {
     log_file = sp::TRotatingLog::Open(options.LogFile, options.LogMaxBytes, options.LogKeep, error);
     if (log_file) {
       security_file = sp::TRotatingLog::Open(sp::SecurityLogFileName(options.LogFile), options.LogMaxBytes,
                                              options.LogKeep, error);
     }
-    if (!log_file || !security_file) {
+    if (security_file) {
+      refusals_file = sp::TRotatingLog::Open(sp::RefusalLogFileName(options.LogFile), options.LogMaxBytes,
+                                             options.LogKeep, error);
+    }
+    if (!log_file || !security_file || !refusals_file) {
       std::fprintf(stderr, "%s: %s\n", kProgram.data(), error.c_str());
       return sp::kExitFailed;
     }
   }
-  sp::TProgramLog log(std::move(log_file), std::move(security_file));
+  sp::TProgramLog log(std::move(log_file), std::move(security_file), std::move(refusals_file));
   for (const std::string& warning : warnings) {
     if (!warning.empty()) log.Say(engine::llWarning, engine::lcConfigurationFile, "Warning: " + warning);
   }

@@ -26,6 +26,7 @@ enum class TOption {
   kLoginDelay,
   kLoginDelayMax,
   kLoginDeadline,
+  kCallbackTimeout,
   kMaxPreLoginPerAddress,
   kMaxPreLogin,
   kDeadPeerTimeout,
@@ -70,6 +71,7 @@ constexpr TOptionName kOptionNames[] = {
     {"--login-delay", TOption::kLoginDelay, true},
     {"--login-delay-max", TOption::kLoginDelayMax, true},
     {"--login-deadline", TOption::kLoginDeadline, true},
+    {"--callback-timeout", TOption::kCallbackTimeout, true},
     {"--max-prelogin-per-address", TOption::kMaxPreLoginPerAddress, true},
     {"--max-prelogin", TOption::kMaxPreLogin, true},
     {"--dead-peer-timeout", TOption::kDeadPeerTimeout, true},
@@ -179,6 +181,10 @@ bool Apply(TOption option, std::string_view name, std::string_view value, TServe
     case TOption::kLoginDeadline:
       if (!in_range(1, 300)) return false;
       options.LoginDeadlineSeconds = static_cast<uint32_t>(number);
+      return true;
+    case TOption::kCallbackTimeout:
+      if (!in_range(1, 3600)) return false;
+      options.CallbackTimeoutSeconds = static_cast<uint32_t>(number);
       return true;
     case TOption::kMaxPreLoginPerAddress:
       if (!in_range(1, 100000)) return false;
@@ -318,7 +324,9 @@ Options:
                                unset), made with mode 0700
   --log-file FILE              also log to FILE, rotated at --log-max-bytes N
                                (default 10485760) keeping --log-keep N older
-                               files FILE.1 ... (default 5)
+                               files FILE.1 ... (default 5); the security
+                               records also to FILE.security, the refused
+                               logins to FILE.refusals, rotated the same way
   --log-records N              keep the newest N log records for the
                                administration port's log requests (default
                                10000; 0 keeps none)
@@ -339,6 +347,13 @@ Options:
                                unchecked
   --login-deadline SECONDS     a connection must log in within this time of
                                being accepted (default 10; 1 to 300)
+  --callback-timeout SECONDS   a client must answer a question the server asks
+                               in the middle of a request (a callback filter's
+                               record, a table password) within this time,
+                               whatever else it sends; a callback filter then
+                               ends with 11285 and lets go of its table, and
+                               the request asks nothing more (default 60;
+                               1 to 3600)
   --max-prelogin-per-address N connections not logged in yet that one address
                                may hold (default 8)
   --max-prelogin N             connections not logged in yet from all addresses

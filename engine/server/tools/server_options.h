@@ -78,6 +78,8 @@ struct TServerProgramOptions {
   // The server's limits against connections that do not log in and large
   // requests (data_server.h, frame_budget.h, refusal_log.h).
   uint32_t LoginDeadlineSeconds = 10;
+  uint32_t CallbackTimeoutSeconds =
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(kDefaultCallbackAnswerTimeout).count());
   uint32_t MaxPreLoginPerAddress = kDefaultMaxPreLoginPerAddress;
   uint32_t MaxPreLogin = kDefaultMaxPreLogin;
   uint32_t DeadPeerSeconds = kDefaultDeadPeerSeconds;

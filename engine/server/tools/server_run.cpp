@@ -199,6 +199,7 @@ bool TProgramServer::Start(int& exit_code) {
   throttle.MaxDelay = std::chrono::milliseconds(options_.LoginDelayMaxMs);
   server->LoginThrottle().SetSettings(throttle);
   server->SetLoginDeadline(std::chrono::seconds(options_.LoginDeadlineSeconds));
+  server->SetCallbackAnswerTimeout(std::chrono::seconds(options_.CallbackTimeoutSeconds));
   server->SetMaxPreLoginPerAddress(options_.MaxPreLoginPerAddress);
   server->SetMaxPreLogin(options_.MaxPreLogin);
   server->SetDeadPeerSeconds(static_cast<int>(options_.DeadPeerSeconds));

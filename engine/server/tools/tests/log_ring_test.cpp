@@ -52,20 +52,31 @@ TEST(LogRing, KeepsTheNewestRecordsOldestFirst) {
   }
 }
 
-// Security records (the server's start, logins, refused logins) that newer
-// records push out of the ring are kept apart, before the rest: a flood of
-// other lines cannot drop them, only newer security records can.
+// Security records (the server's start, logins, administration changes,
+// refused logins) that newer records push out of the ring are kept apart,
+// before the rest and in the order they came: a flood of other lines
+// cannot drop them, only newer security records of their kind can.
+// Refused logins, which any peer can cause, keep to a share of their own
+// (a quarter of the capacity, at least 1): past it they are counted in one
+// summary record that stands first, and never push out another kind.
 TEST(LogRing, KeepsSecurityRecordsPastAFloodOfOtherLines) {
+  constexpr uint8_t kSummary = 0xFF;  // the summary of the refusals not kept
   const struct {
     const char* name;
     size_t capacity;
     std::vector<uint8_t> categories;  // of the records added, marked 1, 2, ...
     std::vector<uint8_t> kept;        // the markers read as numbers 1, 2, ...
+    uint64_t lost = 0;                // refused logins the summary counts
   } cases[] = {
       {"start and login, then a flood", 3, {1, 6, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 8, 9, 10}},
-      {"the newest security records", 2, {12, 12, 12, 12, 12, 0, 0, 0, 0}, {4, 5, 8, 9}},
+      {"the newest security records", 2, {6, 6, 6, 6, 6, 0, 0, 0, 0}, {4, 5, 8, 9}},
       {"security records still in the ring", 3, {0, 13, 0, 14, 0}, {2, 3, 4, 5}},
       {"nothing kept", 0, {1, 6, 0}, {}},
+      {"refusals past their share", 4, {1, 12, 12, 6, 13, 12, 14, 0, 0, 0, 0},
+       {kSummary, 1, 4, 6, 7, 8, 9, 10, 11}, 3},
+      {"a flood of refusals keeps the login and the change", 4, {6, 12, 12, 12, 12, 12, 12, 14, 12, 0, 0, 0, 0},
+       {kSummary, 1, 8, 9, 10, 11, 12, 13}, 6},
+      {"refusals within their share in order", 8, {12, 6, 13, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +90,18 @@ TEST(LogRing, KeepsSecurityRecordsPastAFloodOfOtherLines) {
     for (size_t n = 0; n < c.kept.size(); ++n) {
       TServerLogRecord record{};
       ASSERT_TRUE(ring.Get(static_cast<int32_t>(n + 1), record));
-      EXPECT_EQ(record[0], c.kept[n]) << "number " << n + 1;
+      if (c.kept[n] != kSummary) {
+        EXPECT_EQ(record, [&] {
+          TServerLogRecord expected = Marked(c.kept[n]);
+          expected[kLogCategoryOffset] = c.categories[c.kept[n] - 1];
+          return expected;
+        }()) << "number " << n + 1;
+        continue;
+      }
+      const TLogEntry summary = ReadLogRecord(record);
+      EXPECT_EQ(summary.Category, lcInvalidLogin);
+      EXPECT_TRUE(summary.Message.starts_with(std::to_string(c.lost) + " older refused logins were not kept"))
+          << summary.Message;
     }
     TServerLogRecord record{};
     EXPECT_FALSE(ring.Get(ring.Count() + 1, record));

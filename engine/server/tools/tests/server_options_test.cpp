@@ -95,6 +95,8 @@ TEST(ServerOptionsTest, EachSettingsDefaultAndWhatAValueSets) {
        "16000", "60000"},
       {"--login-deadline", "3", [](const TServerProgramOptions& o) { return std::to_string(o.LoginDeadlineSeconds); },
        "10", "3"},
+      {"--callback-timeout", "5",
+       [](const TServerProgramOptions& o) { return std::to_string(o.CallbackTimeoutSeconds); }, "60", "5"},
       {"--max-prelogin-per-address", "2",
        [](const TServerProgramOptions& o) { return std::to_string(o.MaxPreLoginPerAddress); }, "8", "2"},
       {"--max-prelogin", "300", [](const TServerProgramOptions& o) { return std::to_string(o.MaxPreLogin); }, "64",
@@ -126,6 +128,7 @@ TEST(ServerOptionsTest, EachSettingsDefaultAndWhatAValueSets) {
   }
   for (const char* bad : {"--reconnect-grace=0", "--reconnect-grace=86401", "--max-user-sessions=65536",
                           "--memory-table-quota=-1", "--login-deadline=0", "--login-deadline=301",
+                          "--callback-timeout=0", "--callback-timeout=3601",
                           "--max-prelogin-per-address=0", "--frame-memory=63", "--refusal-log-interval=0",
                           "--max-prelogin=0", "--dead-peer-timeout=7201", "--dead-peer-timeout=-1"}) {
     TServerProgramOptions options;

@@ -160,9 +160,10 @@ TEST_F(ServerProgramTest, TheConfigurationItsBackupAndTheLogAreReadableByTheOwne
 }
 
 // A flood of lines from many addresses rotates the log file, but the
-// security records (the server's start, logins) stay: in the file of their
-// own beside it, and first among the records the administration port
-// keeps.
+// security records (the server's start, logins, an administrator's change)
+// stay: in the file of their own beside it, and first among the records
+// the administration port keeps. Refused logins go to a file of their own,
+// where no flood of them can rotate away the others.
 TEST_F(ServerProgramTest, TheStartAndLoginsOutliveAFloodThatRotatesTheLog) {
   auto server = Start(Args({"--admin-password-file", Secret("admin.txt", "pw"), "--log-file", dir / "server.log",
                             "--log-max-bytes", "4096", "--log-keep", "1", "--log-records", "20"}));
@@ -172,6 +173,21 @@ TEST_F(ServerProgramTest, TheStartAndLoginsOutliveAFloodThatRotatesTheLog) {
     RawClient user(client_engine, ports.first);
     ASSERT_EQ(user.Connect(), 0);
     ASSERT_EQ(user.Login("Admin", "pw"), 0);
+    RawClient guesser(client_engine, server_test::ConnectFrom("127.0.2.1", ports.first));
+    ASSERT_EQ(guesser.Connect(), 0);
+    ASSERT_NE(guesser.Login("Admin", "guess"), 0);
+    RawClient admin(client_engine, ports.second);
+    admin.Encrypted = true;
+    ASSERT_EQ(admin.Connect(), 0);
+    ASSERT_EQ(admin.Login("Admin", "pw"), 0);
+    ASSERT_EQ(admin.Exchange(REQUEST_DELETEUSER, [](TFrame& f) { f.WriteString("nobody"); }), DUVEZE_REMOTENOUSER);
+    ASSERT_EQ(admin.Exchange(REQUEST_ADDUSER, [](TFrame& f) {
+      f.WriteString("clerk");
+      f.WriteString("clerk-pw");
+      f.WriteString("");
+      f.WriteBool(false);
+      f.WriteU16(3);
+    }), 0);
   }
   // Each address's lines are its first: written, not summarised.
   for (int i = 0; i < 200; ++i) {
@@ -200,6 +216,7 @@ TEST_F(ServerProgramTest, TheStartAndLoginsOutliveAFloodThatRotatesTheLog) {
   };
   EXPECT_TRUE(has(kept, "Starting server on ")) << kept.front();
   EXPECT_TRUE(has(kept, "Login"));
+  EXPECT_TRUE(has(kept, "Admin change: user 'clerk' added, max connections 3"));
   EXPECT_TRUE(has(kept, "Connection accepted"));
   // The flood rotated the start out of the log file; its own file keeps it.
   const std::string rotated = WholeFile(dir / "server.log.1") + WholeFile(dir / "server.log");
@@ -208,6 +225,15 @@ TEST_F(ServerProgramTest, TheStartAndLoginsOutliveAFloodThatRotatesTheLog) {
   EXPECT_NE(security.find("\tStarting server on "), std::string::npos) << security;
   EXPECT_NE(security.find("\tLogin\t"), std::string::npos) << security;
   EXPECT_EQ(security.find("\tConnection accepted\t"), std::string::npos) << security;
+  // The change names what, who and from where; a refused one is no change.
+  EXPECT_NE(security.find("\tAdmin change: user 'clerk' added, max connections 3\t127.0.0.1\tAdmin\t"),
+            std::string::npos)
+      << security;
+  EXPECT_EQ(security.find("nobody"), std::string::npos) << security;
+  EXPECT_EQ(security.find("\tInvalid login"), std::string::npos) << security;
+  const std::string refusals = WholeFile(dir / "server.log.refusals");
+  EXPECT_NE(refusals.find("\tInvalid login\t127.0.2.1\tAdmin\t"), std::string::npos) << refusals;
+  EXPECT_EQ(refusals.find("\tLogin\t"), std::string::npos) << refusals;
 }
 
 TEST_F(ServerProgramTest, AFirstStartWithoutAPasswordSourcePrintsAGeneratedOneOnce) {
