@@ -36,41 +36,49 @@ double TAddressSlots::TScore::Faded(Clock::time_point now) const {
   return half_lives <= 0 ? Value : Value * std::exp2(-half_lives);
 }
 
-double TAddressSlots::THistory::Score(const std::string& key, Clock::time_point now) {
+double TAddressSlots::THistory::LevelOf(const TScore& score) {
+  // Scores are kept from 1 up. The level's time part is the same for every
+  // key at a given moment, so only differences of levels matter.
+  const double at = std::chrono::duration<double>(score.At.time_since_epoch()) /
+                    std::chrono::duration<double>(kShedHalfLife);
+  return std::log2(std::max(score.Value, 1.0)) + at;
+}
+
+bool TAddressSlots::THistory::LowestBelowHeavy(Clock::time_point now) const {
+  if (by_level_.empty()) return false;
+  return scores_.find(by_level_.begin()->second)->second.Score.Faded(now) < heavy_;
+}
+
+double TAddressSlots::THistory::Score(std::string_view key, Clock::time_point now) {
   auto it = scores_.find(key);
-  if (it != scores_.end()) return it->second.Faded(now);
+  if (it != scores_.end()) return it->second.Score.Faded(now);
   if (scores_.size() < max_keys_) return 0;
   // Not kept: free only when the history could keep it.
-  const bool room = std::any_of(scores_.begin(), scores_.end(),
-                                [&](const auto& score) { return score.second.Faded(now) < heavy_; });
-  return room ? 0 : heavy_;
+  return LowestBelowHeavy(now) ? 0 : heavy_;
 }
 
 bool TAddressSlots::THistory::MakeRoom(Clock::time_point now) {
-  auto lowest = scores_.end();
-  double lowest_score = 0;
-  for (auto it = scores_.begin(); it != scores_.end(); ++it) {
-    const double score = it->second.Faded(now);
-    if (lowest == scores_.end() || score < lowest_score) {
-      lowest = it;
-      lowest_score = score;
-    }
-  }
-  if (lowest == scores_.end() || lowest_score >= heavy_) return false;
-  scores_.erase(lowest);
+  if (!LowestBelowHeavy(now)) return false;
+  const std::string_view lowest = by_level_.begin()->second;
+  by_level_.erase(by_level_.begin());
+  scores_.erase(scores_.find(lowest));
   return true;
 }
 
-double TAddressSlots::THistory::Add(const std::string& key, Clock::time_point now) {
+double TAddressSlots::THistory::Add(std::string_view key, Clock::time_point now) {
   auto it = scores_.find(key);
+  double before = 0;
   if (it == scores_.end()) {
     // Full of marked keys: the new one is not kept, and counts as marked.
     if (scores_.size() >= max_keys_ && !MakeRoom(now)) return heavy_;
-    scores_.emplace(key, TScore{1, now});
-    return 0;
+    it = scores_.emplace(std::string(key), TKept{}).first;
+  } else {
+    before = it->second.Score.Faded(now);
+    by_level_.erase({it->second.Level, it->first});
   }
-  const double before = it->second.Faded(now);
-  it->second = TScore{before + 1, now};
+  it->second.Score = TScore{before + 1, now};
+  it->second.Level = LevelOf(it->second.Score);
+  by_level_.emplace(it->second.Level, it->first);
   return before;
 }
 

@@ -54,8 +54,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace engine {
 
@@ -131,21 +133,40 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   };
   // A bounded history of scores. Fails closed: a key it cannot keep
   // scores as `heavy`.
+  //
+  // Every score fades at the same rate, so the order of the kept scores
+  // never changes as time passes: they are also kept ordered by their
+  // level, log2(Value) + At / kShedHalfLife (a score's faded value is
+  // 2^(level - now / kShedHalfLife)), and the lowest one, which decides
+  // whether a new key has room, is the first. So every call costs
+  // O(log n) however full the history is (a flood of fresh keys meets a
+  // full one on every connection).
   class THistory {
    public:
     THistory(size_t max_keys, double heavy) : max_keys_(max_keys), heavy_(heavy) {}
-    double Score(const std::string& key, Clock::time_point now);
+    double Score(std::string_view key, Clock::time_point now);
     // Adds one to `key`'s score; its score before.
-    double Add(const std::string& key, Clock::time_point now);
+    double Add(std::string_view key, Clock::time_point now);
     size_t Size() const { return scores_.size(); }
 
    private:
-    // Room for a new key: drops a faded one or the lowest below heavy;
-    // false when every key is heavy.
+    struct TKept {
+      TScore Score;
+      double Level = 0;
+    };
+    static double LevelOf(const TScore& score);
+    // Whether the lowest kept score has faded below heavy (room for a new
+    // key once it is dropped).
+    bool LowestBelowHeavy(Clock::time_point now) const;
+    // Room for a new key: drops the lowest score when below heavy; false
+    // when every key is heavy.
     bool MakeRoom(Clock::time_point now);
     size_t max_keys_;
     double heavy_;
-    std::map<std::string, TScore, std::less<>> scores_;
+    std::map<std::string, TKept, std::less<>> scores_;
+    // The kept keys by level, lowest first (ties in key order); the views
+    // are of scores_'s keys.
+    std::set<std::pair<double, std::string_view>> by_level_;
   };
 
   explicit TAddressSlots(size_t max_shed_keys)

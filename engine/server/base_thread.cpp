@@ -172,6 +172,10 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest(std::optional<std::chrono::ste
   // never sent cannot hold its memory.
   if (!logged_in) {
     options.Deadline = accepted_at_ + std::chrono::milliseconds(server_.LoginDeadlineMs());
+    constexpr uint8_t kFramesPastLoginDeadline = 2;
+    if (Clock::now() >= *options.Deadline && frames_past_login_deadline_++ >= kFramesPastLoginDeadline) {
+      return TReceive::kTimedOut;
+    }
   } else {
     options.MinBytesPerSecond = server_.MinFrameBytesPerSecond();
   }

@@ -345,6 +345,11 @@ class TBaseThread {
   std::atomic<std::thread::id> runner_{};
   std::atomic<uint32_t> thread_id_{0};
   std::chrono::steady_clock::time_point accepted_at_;
+  // Frames read past the login deadline: bytes already in the socket are
+  // read then (they came in time, however late a starved thread looks),
+  // but only a client's own two steps (its connection request and its
+  // login), so a peer that keeps frames queued cannot stay past it.
+  uint8_t frames_past_login_deadline_ = 0;
   uint64_t request_number_ = 0;
   bool closed_ = false;
   uint8_t session_level_ = 0;

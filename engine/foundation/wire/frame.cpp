@@ -266,11 +266,12 @@ TFrameResult TFrame::Receive(platform::SocketStream& socket, const TFrameReceive
     return static_cast<int>(std::clamp<int64_t>(left, 0, timeout));
   };
   const auto wait_ms = [&] { return cut_to_deadline(piece_timeout); };
-  const auto must_end = [&] {
-    return (options.Stop != nullptr && options.Stop->load()) || (deadline && Clock::now() >= *deadline);
-  };
-  // A time-out of 0 polls; a deadline already past does not wait at all.
-  if (deadline && Clock::now() >= *deadline) return TFrameResult::kTimedOut;
+  // Past the deadline nothing is waited for, but what the peer sent is
+  // still read: bytes already in the socket arrived in time, however late
+  // a busy machine lets this thread look at them. Only a frame whose next
+  // bytes are not there yet ends for the deadline.
+  const auto must_end = [&] { return options.Stop != nullptr && options.Stop->load(); };
+  // A time-out of 0 polls.
   if (!socket.WaitReadable(cut_to_deadline(options.TimeoutMs))) return TFrameResult::kTimedOut;
   const Clock::time_point began = Clock::now();
 

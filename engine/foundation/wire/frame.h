@@ -177,8 +177,11 @@ struct TFrameReceiveOptions {
   int PieceTimeoutMs = 0;
   uint32_t MaxFrameLength = kMaxFrameBeforeLogin;
   // When set, the whole frame, its first bytes included, must be in by
-  // then: every wait is cut to the time left, and a frame still arriving
-  // at it is bad (kTimedOut when not a byte came).
+  // then: every wait is cut to the time left, and once it has passed the
+  // bytes already received are read without waiting; a frame whose next
+  // bytes are not there then is bad (kTimedOut when not a byte came). So a
+  // receiver that looks late (a starved thread) does not refuse a frame
+  // that came in time.
   std::optional<Clock::time_point> Deadline;
   // When above 0, a frame larger than kFrameTrimSize must arrive at this
   // many bytes a second on average, after a first TimeoutMs of grace: a

@@ -156,6 +156,23 @@ TEST(AddressSlots, AtTheTotalOnlyStalledConnectionsAreShedAndMarkedSourcesAreRef
          return at + 150ms;
        },
        "10.2.0.1", Refusal::kNone, {"10.1.0.1"}},
+      {"a full history makes room by the most faded score, not the smallest count", 2,
+       [&](Slots& slots, Clock::time_point at) {
+         at = mark(slots, "10.1.0.7", at, 8);
+         at += TAddressSlots::kShedHalfLife * 3;  // 10.1.0.7 faded to about 1
+         at = mark(slots, "10.1.0.8", at, 3);     // the history full
+         slots.Take("10.1.0.1", at);
+         slots.Take("10.1.0.2", at);
+         at += 150ms;
+         // A shed kept in the place of 10.1.0.7, whose count had faded
+         // most: 10.1.0.8 keeps its 3, and two more sheds mark it.
+         EXPECT_EQ(slots.Take("10.2.0.1", at), Refusal::kNone);
+         at = mark(slots, "10.1.0.8", at, 2);
+         slots.Take("10.1.0.3", at);
+         slots.Take("10.1.0.4", at);
+         return at + 150ms;
+       },
+       "10.1.0.8", Refusal::kFull, {}},
       {"the last quarter of the total is not a marked address's", TAddressSlots::kMaxShedKeys,
        [&](Slots& slots, Clock::time_point at) {
          at = mark(slots, "10.1.0.7", at);

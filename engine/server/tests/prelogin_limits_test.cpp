@@ -94,16 +94,21 @@ TEST_F(PreLoginLimitsTest, LoginDeadlineEndsConnectionsThatDoNotLogIn) {
          c.Send(REQUEST_PING);
        }},
   };
-  server_->SetLoginDeadline(300ms);
+  // A client that logs in keeps its connection past the deadline. (It logs
+  // in before the deadline is made short: a busy machine may take longer
+  // than that for a whole login.)
+  auto client = LoggedInClient();
+  // Short beside the connection time-out, long enough for a connection
+  // request's answer on a busy machine; the cases run side by side.
+  server_->SetLoginDeadline(2s);
+  std::vector<std::unique_ptr<RawClient>> others;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = Client();
-    c.behave(*client);
-    EXPECT_TRUE(client->ClosedByServer(10s));
+    others.push_back(Client());
+    c.behave(*others.back());
   }
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(others[i]->ClosedByServer(10s)) << cases[i].name;
   EXPECT_TRUE(Eventually([&] { return server_->PreLoginCount("127.0.0.1") == 0; }));
-  // A client that logs in keeps its connection past the deadline.
-  auto client = LoggedInClient();
   EXPECT_FALSE(client->ClosedByServer(600ms));
   EXPECT_EQ(client->Exchange(REQUEST_GETSERVERNAME), 0);
 }

@@ -88,6 +88,24 @@ TEST_P(FrameOverStreams, StalledAndCutFrames) {
   EXPECT_EQ(frame.Receive(fresh.second, options), TFrameResult::kBad);
 }
 
+// A deadline judges the peer, not the receiver: past it, a frame whose
+// bytes are all in the socket is read whole (the receiver looked late, as
+// a starved thread does), one with bytes missing ends at once as bad, and
+// nothing at all is a time-out; none of them waits.
+TEST_P(FrameOverStreams, PastTheDeadlineWhatCameIsReadAndNothingIsAwaited) {
+  const std::vector<uint8_t> bytes = FrameBytes(1000);
+  options.TimeoutMs = 60000;
+  options.Deadline = TFrameReceiveOptions::Clock::now() - std::chrono::seconds(1);
+  TFrame frame(engine);
+  EXPECT_EQ(frame.Receive(receiver, options), TFrameResult::kTimedOut);
+  sender.SendAll(bytes, 1000);
+  ASSERT_EQ(frame.Receive(receiver, options), TFrameResult::kComplete);
+  ASSERT_TRUE(frame.Decode({}, options.MaxFrameLength));
+  EXPECT_EQ(frame.Code(), REQUEST_LOGIN);
+  sender.SendAll(std::span(bytes).first(600), 1000);
+  EXPECT_EQ(frame.Receive(receiver, options), TFrameResult::kBad);
+}
+
 // A length the receiver does not take is refused before the body is read,
 // and a stop flag set while a frame is arriving ends it.
 TEST_P(FrameOverStreams, LimitsAndStop) {
