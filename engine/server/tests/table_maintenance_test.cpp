@@ -638,14 +638,16 @@ void WriteTransfer(TFrame &f, uint32_t cursor, const std::string &file, const st
   f.WriteBool(false);
 }
 
-int OpenItemsExclusive(RawClient &client, uint32_t cursor) {
+// Opens Items on `cursor`: exclusively, or shared and read-only.
+int OpenItems(RawClient &client, uint32_t cursor, bool exclusive) {
   return client.Exchange(REQUEST_OPENCURSOR, [&](TFrame &f) {
     f.WriteU32(cursor);
     f.WriteString("Items");
-    f.WriteBool(true);
-    f.WriteBool(false);
+    f.WriteBool(exclusive);
+    f.WriteBool(!exclusive);
   });
 }
+
 
 // The table export request into the database folder
 // (export_rights_cases.h); a backup named as its target is an invalid
@@ -658,14 +660,7 @@ TEST_F(TableMaintenanceServerTest, ExportsNeedTheRightsToCreateOrReplaceAndSpare
     auto client = LoggedInClient(c.user, c.password);
     uint32_t cursor = 0;
     SalesCursor(*client, cursor);
-    EXPECT_EQ(client->Exchange(REQUEST_OPENCURSOR,
-                               [&](TFrame &f) {
-                                 f.WriteU32(cursor);
-                                 f.WriteString("Items");
-                                 f.WriteBool(false);
-                                 f.WriteBool(true);
-                               }),
-              0);
+    EXPECT_EQ(OpenItems(*client, cursor, false), 0);
     const int code =
         client->Exchange(REQUEST_EXPORTTABLE, [&](TFrame &f) { WriteTransfer(f, cursor, c.file, {"Key"}); });
     // bob may hold one connection: the next case logs in again at once.
@@ -747,7 +742,7 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
     if (open) {
       // Taking the table for oneself already needs a right that changes it;
       // a shared open needs Read alone.
-      EXPECT_EQ(OpenItemsExclusive(*client, cursor), DUVEZE_REMOTENOTAUTH);
+      EXPECT_EQ(OpenItems(*client, cursor, true), DUVEZE_REMOTENOTAUTH);
       ASSERT_EQ(OpenCursor(*client, cursor), 0);
     }
     EXPECT_EQ(client->Exchange(refusal.code,
@@ -789,14 +784,7 @@ TEST_F(TableMaintenanceServerTest, ACopyNeedsReadOnItsSourceAndCreateOnItsDestin
     auto client = LoggedInClient(c.user, c.password);
     uint32_t cursor = 0;
     SalesCursor(*client, cursor);
-    ASSERT_EQ(client->Exchange(REQUEST_OPENCURSOR,
-                               [&](TFrame &f) {
-                                 f.WriteU32(cursor);
-                                 f.WriteString("Items");
-                                 f.WriteBool(false);
-                                 f.WriteBool(true);
-                               }),
-              0);
+    ASSERT_EQ(OpenItems(*client, cursor, false), 0);
     EXPECT_EQ(client->Exchange(REQUEST_COPYTABLE,
                                [&](TFrame &f) {
                                  f.WriteU32(cursor);
@@ -920,7 +908,7 @@ TEST_F(TableMaintenanceServerTest, NamesOutsideTheDatabaseAreRefused) {
   };
   // Import and export files: inside the database directory and none of
   // its own files, whichever way they are spelt.
-  ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+  ASSERT_EQ(OpenItems(*client, cursor, true), 0);
   const std::vector<std::string> files = {"../out.txt",
                                           "..\\out.txt",
                                           "sub/../../out.txt",
@@ -976,7 +964,7 @@ TEST_F(TableMaintenanceServerTest, AColumnListLargerThanATableIsRefused) {
   auto client = LoggedInClient("bob", "pass");
   uint32_t cursor = 0;
   SalesCursor(*client, cursor);
-  ASSERT_EQ(OpenItemsExclusive(*client, cursor), 0);
+  ASSERT_EQ(OpenItems(*client, cursor, true), 0);
   const std::vector<std::string> columns(kMaxTableFields + 1, "Key");
   for (const TRequestCode code : {REQUEST_EXPORTTABLE, REQUEST_IMPORTTABLE}) {
     SCOPED_TRACE(code);

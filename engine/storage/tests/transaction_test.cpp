@@ -443,11 +443,9 @@ class TFolderStepLog : public platform::FileSystemWrapper {
   platform::FileSystem* previous_ = nullptr;
 };
 
-// A forced commit over two tables is done once its record is deleted: that
-// deletion reaches the device before the commit returns, or a power loss
-// would bring the record back and the tables' journals would undo it.
-TEST_F(Transactions, AForcedCommitOverTwoTablesForcesItsRecordsDeletion) {
-  TDataDirectory& d = Open(engine_->AddSession());
+// Tables A and B, made, opened shared and given a record each in a
+// transaction left open.
+std::vector<TDataTable*> AppendToTwoTablesInATransaction(TDataDirectory& d) {
   std::vector<TDataTable*> tables;
   for (const char* name : {"A", "B"}) {
     MakeTable(d, name);
@@ -455,6 +453,15 @@ TEST_F(Transactions, AForcedCommitOverTwoTablesForcesItsRecordsDeletion) {
   }
   d.StartTransaction(false);
   for (TDataTable* table : tables) AppendRecord(*table, 1);
+  return tables;
+}
+
+// A forced commit over two tables is done once its record is deleted: that
+// deletion reaches the device before the commit returns, or a power loss
+// would bring the record back and the tables' journals would undo it.
+TEST_F(Transactions, AForcedCommitOverTwoTablesForcesItsRecordsDeletion) {
+  TDataDirectory& d = Open(engine_->AddSession());
+  const std::vector<TDataTable*> tables = AppendToTwoTablesInATransaction(d);
   std::vector<std::string> steps;
   {
     TFolderStepLog log;
@@ -502,13 +509,7 @@ class TRecordSyncRefused : public platform::FileSystemWrapper {
 
 TEST_F(Transactions, ACommitWhoseRecordIsDeletedStandsThoughItsFolderSyncFails) {
   TDataDirectory& d = Open(engine_->AddSession());
-  std::vector<TDataTable*> tables;
-  for (const char* name : {"A", "B"}) {
-    MakeTable(d, name);
-    tables.push_back(&OpenShared(d, name));
-  }
-  d.StartTransaction(false);
-  for (TDataTable* table : tables) AppendRecord(*table, 1);
+  const std::vector<TDataTable*> tables = AppendToTwoTablesInATransaction(d);
   {
     TRecordSyncRefused refusing;
     EXPECT_NE(RaisedCode([&] { d.Commit(true, true, false); }), 0);
