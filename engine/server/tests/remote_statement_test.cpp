@@ -703,13 +703,7 @@ TEST_F(StatementServerTest, ClosingADirectoryHandleFreesItsStatements) {
   ASSERT_EQ(WithHandle(*client, REQUEST_CREATESTMT, first), 0);
   statement = client->Reply().ReadU32();
   ASSERT_EQ(PrepareRaw(*client, statement, "SELECT * INTO Copy FROM Items"), 0);
-  ASSERT_EQ(client->Exchange(REQUEST_EXECUTESTMT,
-                             [&](TFrame& f) {
-                               f.WriteU32(statement);
-                               WriteParamRecord(f, TCustomFunctionParams{});
-                               for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
-                             }),
-            0);
+  ASSERT_EQ(ExecuteRaw(*client, statement), 0);
   ASSERT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, first), 0);
   EXPECT_EQ(WithHandle(*client, REQUEST_FREESTMT, statement), 11308);
   std::vector<std::string> lines;

@@ -226,11 +226,7 @@ TEST_F(RightsTableTest, NothingAReaderKeepsStandsInTheOwnersWay) {
       const uint32_t statement = walker->Reply().ReadU32();
       int code = PrepareRaw(*walker, statement, c.Sql);
       if (code == 0) {
-        code = walker->Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
-          f.WriteU32(statement);
-          WriteParamRecord(f, TCustomFunctionParams{});
-          for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
-        });
+        code = ExecuteRaw(*walker, statement);
       }
       const TStatementRights kind = StatementRights(c.Kind);
       if (!changes_rows) {

@@ -28,6 +28,7 @@
 #include "engine/foundation/crypto/md5.h"
 #include "engine/foundation/wire/frame.h"
 #include "engine/foundation/wire/login_exchange.h"
+#include "engine/cursors/remote/remote_param_record.h"
 #include "engine/server/data_server.h"
 #include "engine/server/log_record.h"
 #include "platform/socket.h"
@@ -434,6 +435,16 @@ inline int PrepareRaw(RawClient& client, uint32_t handle, std::string_view sql) 
     f.WriteI32(-1);
     f.WriteU32(1);
     f.WriteU32(1);
+  });
+}
+
+// REQUEST_EXECUTESTMT of the statement `handle` with no parameters, no
+// plan and no callbacks asked for: the reply's code.
+inline int ExecuteRaw(RawClient& client, uint32_t handle) {
+  return client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
+    f.WriteU32(handle);
+    WriteParamRecord(f, TCustomFunctionParams{});
+    for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
   });
 }
 

@@ -46,11 +46,7 @@ int RunSql(RawClient& client, uint32_t directory, std::string_view sql) {
   const uint32_t statement = client.Reply().ReadU32();
   code = PrepareRaw(client, statement, sql);
   if (code == 0) {
-    code = client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
-      f.WriteU32(statement);
-      WriteParamRecord(f, TCustomFunctionParams{});
-      for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
-    });
+    code = ExecuteRaw(client, statement);
   }
   WithHandle(client, REQUEST_FREESTMT, statement);
   return code;

@@ -38,11 +38,7 @@ int KeepStatement(RawClient& client, uint32_t directory, std::string_view sql, b
   const uint32_t statement = client.Reply().ReadU32();
   code = PrepareRaw(client, statement, sql);
   if (code != 0 || !execute) return code;
-  return client.Exchange(REQUEST_EXECUTESTMT, [&](TFrame& f) {
-    f.WriteU32(statement);
-    WriteParamRecord(f, TCustomFunctionParams{});
-    for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
-  });
+  return ExecuteRaw(client, statement);
 }
 
 // A SELECT with a long IN list: a large tree for a short text.
@@ -369,13 +365,7 @@ TEST_F(UserAccountTest, APrivateResultIsReadAndNeverChangedByItsClient) {
   prepared.ReadString();
   prepared.ReadU32();
   const uint32_t result = prepared.ReadU32();
-  ASSERT_EQ(client->Exchange(REQUEST_EXECUTESTMT,
-                             [&](TFrame& f) {
-                               f.WriteU32(statement);
-                               WriteParamRecord(f, TCustomFunctionParams{});
-                               for (int flag = 0; flag < 4; ++flag) f.WriteBool(false);
-                             }),
-            0);
+  ASSERT_EQ(ExecuteRaw(*client, statement), 0);
   const int64_t files = WorkFileBytes(temp);
   ASSERT_GT(files, 0);
   const TRequestCode changes[] = {REQUEST_APPENDRECORD,      REQUEST_MODIFYRECORD,      REQUEST_DELETERECORD,
