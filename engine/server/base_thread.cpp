@@ -153,8 +153,10 @@ void TBaseThread::FinishConnection() {
 }
 
 void TBaseThread::CloseConnection() {
+  // Only marked: the socket is shut when the thread ends, after its session
+  // was let go, so a client that sees its connection end after LOGOUT finds
+  // the session's tables, locks and files already given back.
   closed_ = true;
-  stream_.Shutdown();
 }
 
 TBaseThread::TReceive TBaseThread::ReceiveRequest(std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -147,8 +147,9 @@ class TBaseThread {
   bool CheckSessionValid();
   // True when the session's user logged in; otherwise as above.
   bool CheckLoggedIn();
-  // Ends the connection (the socket is shut; the thread closes it when it
-  // ends).
+  // Ends the connection: the request loop stops, and the thread closes the
+  // socket when it ends, after letting its session go. Called on this
+  // thread only (another thread uses Cut).
   void CloseConnection();
   bool Connected() const { return !closed_ && !terminated_.load() && stream_.IsOpen(); }
 

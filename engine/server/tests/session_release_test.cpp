@@ -156,6 +156,36 @@ TEST_F(SessionReleaseTest, ALostSessionHoldsItsTransactionAndTablesOnlyForTheGra
   }
 }
 
+// LOGOUT gives back what the session held before the connection ends: a
+// program that sees the connection close may at once open the table the
+// session had open exclusively, with no lock retry to hide a late release.
+// The session's transaction inserted some thousand rows, so that its
+// rollback takes a while: the release used to come after the close, and a
+// client quick enough got 11013.
+TEST_F(SessionReleaseTest, ALoggedOutSessionHasLetGoWhenItsConnectionEnds) {
+  auto client = LoggedInClient("carol", "word");
+  const RawCursor opened = OpenRawCursor(*client);
+  ASSERT_EQ(StartTransaction(*client, opened.Directory), 0);
+  for (int step = kSalesItems; step < 4096; step *= 2) {
+    ASSERT_EQ(RunSql(*client, opened.Directory,
+                     "INSERT INTO Items SELECT Key + " + std::to_string(step) + ", Name, [Count] FROM Items"),
+              0);
+  }
+  ASSERT_TRUE(client->Logout());
+  TDataSession& local = engine_.AddSession();
+  local.SetLockRetryCount(0);
+  TDataDirectory& directory = local.OpenDirectory("Check", database_dir_, false, false, false);
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.Exclusive = true;
+    EXPECT_NO_THROW(cursor.OpenCursor(false));
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<uint32_t>(kSalesItems));
+  }
+  local.CloseDirectory(&directory, true);
+  engine_.RemoveSession(&local);
+}
+
 // SIGTERM's stop joins every connection thread: one waiting for another
 // session's transaction must give up at once, not after its lock retries.
 TEST_F(SessionReleaseTest, AStopEndsTheLockWaitsOfItsConnections) {
