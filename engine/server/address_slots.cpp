@@ -170,6 +170,13 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
         }
       }
       if (victim == entries_.end()) {
+        // Nothing may be shed. A source shed lately counts this refusal as
+        // a shed: a flood whose own newcomers keep its connections fresh
+        // marks itself at the pace of its retries, not only of the sheds
+        // (which the step allowance bounds, and a slow machine slows
+        // further), while a client never shed is not marked however often
+        // it must try again.
+        if (shed_addresses_.Score(key, now) >= kShedLately) CountShed(key, prefix, now);
         refused = TRefusal::kFull;
         break;
       }

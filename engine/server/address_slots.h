@@ -26,8 +26,12 @@
 //    this history shed or refused lately (a flood from a fresh address per
 //    connection). Near the total (its last quarter), a refusal of a
 //    newcomer for its mark or for its address's share counts as a shed, so
-//    a flood stays marked while it lasts. A newcomer that finds nothing it may shed is
-//    refused as well.
+//    a flood stays marked while it lasts. A newcomer that finds nothing it
+//    may shed is refused as well, and the refusal counts as a shed when
+//    its address was shed lately (a score of kShedLately): a flood whose
+//    newcomers shed its own stalled connections, keeping every slot
+//    progressing, marks itself by its retries; a client never shed is
+//    never marked by waiting its turn.
 // So a flood that opens its connections again as they are shed or refused
 // marks its own sources, and the connections it leaves stalled are the
 // places of clients from other sources, which shed them.
@@ -68,6 +72,7 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   static constexpr Clock::duration kShedHalfLife = std::chrono::seconds(10);
   static constexpr double kHeavyAddress = 4;
   static constexpr double kHeavyPrefix = 32;
+  static constexpr double kShedLately = 0.5;  // one shed within about two half-lives
 
   struct TLimits {
     size_t PerAddress = 1;  // below 1 counts as 1
