@@ -1,5 +1,5 @@
 // Admission under attack, driven by raw frame clients from several loopback
-// source addresses (127.0.0.x): floods of connections that never log in
+// source addresses (127.0.x.x): floods of connections that never log in
 // leave a real client its turn, bytes trickled before login end at the
 // login deadline, frames announced large and sent slowly hold no memory
 // budget, and a client the server turns away learns that it is full.
@@ -38,7 +38,8 @@ class AdmissionTest : public ServerFixture {
 // A flood of connections that never log in, each address kept at its
 // share and each connection opened again as soon as the server closes it
 // or refuses it, until the test ends. From `addresses` fixed addresses
-// 127.0.0.10 on, or from a fresh address of 127.0.5.x per connection.
+// 127.0.1.10 on, or from a fresh address of 127.0.5.x per connection:
+// networks of their own, since a flood marks its network too.
 class Flood {
  public:
   enum class TKind {
@@ -85,7 +86,7 @@ class Flood {
           peer = Peer{};
           const std::string source = fresh_addresses
                                          ? "127.0.5." + std::to_string(1 + fresh++ % 250)
-                                         : "127.0.0." + std::to_string(10 + i % static_cast<size_t>(addresses));
+                                         : "127.0.1." + std::to_string(10 + i % static_cast<size_t>(addresses));
           peer.client = std::make_unique<RawClient>(engine, ConnectFrom(source, port));
           ++opened_;
           const uint8_t byte = 0;
@@ -140,7 +141,8 @@ bool RawLoginDuringAFlood(TDataEngine& engine, uint16_t port, std::string_view s
 // total of connections not logged in, and more than the threads allow:
 // idle ones, and ones that are never idle (the connection request answered,
 // then nothing or a frame trickled), from fixed addresses or from a fresh
-// address per connection. A real client from another address, with the raw
+// address per connection. A real client from another network (a client in
+// the flood's own /24 may be refused while the flood lasts), with the raw
 // frame client and with the project's client, connects and logs in every
 // time: it is never closed before its login (at worst told the server is
 // full, and tries again), and the connections not logged in never pass
