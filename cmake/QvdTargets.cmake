@@ -57,7 +57,7 @@ endfunction()
 
 set(QVD_TEST_SHARDS 3 CACHE STRING "CTest tests (GoogleTest shards) per test executable, unless it names more")
 
-# qvd_gtest_shards(<name> <shards> <timeout> [SERIAL filter]): the GoogleTest executable
+# qvd_gtest_shards(<name> <shards> <timeout> [SERIAL filter] [COST seconds]): the GoogleTest executable
 # target <name> runs as <shards> CTest tests <name>/1 ... <name>/<shards>,
 # each a GoogleTest shard (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX) holding
 # every n-th test, each allowed <timeout> seconds. One process per shard
@@ -69,7 +69,7 @@ set(QVD_TEST_SHARDS 3 CACHE STRING "CTest tests (GoogleTest shards) per test exe
 # most; docs/testing.md). Run one test with
 # `<executable> --gtest_filter=Suite.Name`.
 function(qvd_gtest_shards name shards timeout)
-  cmake_parse_arguments(ARG "" "SERIAL" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL;COST" "" ${ARGN})
   foreach(shard RANGE 1 ${shards})
     math(EXPR index "${shard} - 1")
     add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
@@ -78,6 +78,9 @@ function(qvd_gtest_shards name shards timeout)
       list(APPEND environment "GTEST_FILTER=-${ARG_SERIAL}")
     endif()
     set_tests_properties(${name}/${shard} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${timeout})
+    if(ARG_COST)
+      set_tests_properties(${name}/${shard} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
   # The tests whose subject is the machine's pace (a flood of connections
   # against a real client's turn) run alone: beside a full set of other
@@ -89,7 +92,7 @@ function(qvd_gtest_shards name shards timeout)
   endif()
 endfunction()
 
-# qvd_tests(<name> [NO_GTEST_MAIN] [SHARDS n] [SERIAL filter] SOURCES ... [DEPS ...])
+# qvd_tests(<name> [NO_GTEST_MAIN] [SHARDS n] [SERIAL filter] [COST seconds] SOURCES ... [DEPS ...])
 # NO_GTEST_MAIN: the sources bring their own main (a UI test selects Qt's
 # offscreen platform there before the application object exists).
 # SHARDS: the CTest tests it runs as (qvd_gtest_shards), when more than
@@ -97,11 +100,14 @@ endfunction()
 # SERIAL: a GoogleTest filter (Suite.Name patterns joined by ':') of the
 # tests that run as one more CTest test, <name>/alone, with no other test
 # beside it; the shards leave them out.
+# COST: about how long a shard runs (seconds, 2 cores), for CTest to start
+# the long ones first where it has no times of its own yet (a fresh clone,
+# as CI's): otherwise a long shard started last runs on alone at the end.
 function(qvd_tests name)
   if(NOT QVD_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "SHARDS;SERIAL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "SHARDS;SERIAL;COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   # A unity build: the test sources compile in groups, so names at file scope
@@ -117,5 +123,5 @@ function(qvd_tests name)
   if(ARG_SHARDS AND ARG_SHARDS GREATER shards)
     set(shards ${ARG_SHARDS})
   endif()
-  qvd_gtest_shards(${name} ${shards} 1200 SERIAL "${ARG_SERIAL}")
+  qvd_gtest_shards(${name} ${shards} 1200 SERIAL "${ARG_SERIAL}" COST "${ARG_COST}")
 endfunction()
