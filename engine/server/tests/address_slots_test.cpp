@@ -87,6 +87,18 @@ TEST(AddressSlots, AtTheTotalOnlyStalledConnectionsAreShedAndMarkedSourcesAreRef
     slots.held.clear();
     return at;
   };
+  // 10.1.0.7 shed once, then the table full of connections within their
+  // allowance, at which `waiter` is refused `tries` times; the time after
+  // they all stalled.
+  const auto refused_while_progressing = [&](std::string waiter, int tries) {
+    return [&, waiter, tries](Slots& slots, Clock::time_point at) {
+      at = mark(slots, "10.1.0.7", at, 1);
+      slots.Take("10.1.0.1", at);
+      slots.Take("10.1.0.2", at);
+      for (int i = 0; i < tries; ++i) EXPECT_EQ(slots.Take(waiter, at + 10ms), Refusal::kFull);
+      return at + 150ms;
+    };
+  };
   const Case cases[] = {
       {"the slot table full of newcomers within their allowance", TAddressSlots::kMaxShedKeys,
        [](Slots& slots, Clock::time_point at) {
@@ -174,24 +186,9 @@ TEST(AddressSlots, AtTheTotalOnlyStalledConnectionsAreShedAndMarkedSourcesAreRef
        },
        "10.1.0.8", Refusal::kFull, {}},
       {"a source shed lately is marked by its refusals at a table of progressing connections",
-       TAddressSlots::kMaxShedKeys,
-       [&](Slots& slots, Clock::time_point at) {
-         at = mark(slots, "10.1.0.7", at, 1);
-         slots.Take("10.1.0.1", at);
-         slots.Take("10.1.0.2", at);
-         for (int i = 0; i < 4; ++i) EXPECT_EQ(slots.Take("10.1.0.7", at + 10ms), Refusal::kFull);
-         return at + 150ms;
-       },
-       "10.1.0.7", Refusal::kFull, {}},
+       TAddressSlots::kMaxShedKeys, refused_while_progressing("10.1.0.7", 4), "10.1.0.7", Refusal::kFull, {}},
       {"a source never shed is not marked by waiting its turn", TAddressSlots::kMaxShedKeys,
-       [&](Slots& slots, Clock::time_point at) {
-         at = mark(slots, "10.1.0.7", at, 1);
-         slots.Take("10.1.0.1", at);
-         slots.Take("10.1.0.2", at);
-         for (int i = 0; i < 8; ++i) EXPECT_EQ(slots.Take("10.2.0.1", at + 10ms), Refusal::kFull);
-         return at + 150ms;
-       },
-       "10.2.0.1", Refusal::kNone, {"10.1.0.1"}},
+       refused_while_progressing("10.2.0.1", 8), "10.2.0.1", Refusal::kNone, {"10.1.0.1"}},
       {"the last quarter of the total is not a marked address's", TAddressSlots::kMaxShedKeys,
        [&](Slots& slots, Clock::time_point at) {
          at = mark(slots, "10.1.0.7", at);
