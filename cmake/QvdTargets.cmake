@@ -2,11 +2,17 @@
 # GoogleTest executable registered with CTest.
 
 # Precompiled headers: nearly every source pulls tens of thousands of lines of
-# standard headers (and the UI folders about 150,000 of Qt's, added in the
-# top-level CMakeLists.txt) for a few hundred lines of its own, so each target
-# parses them once. A source must still include what it uses: building with
+# standard headers (and the UI folders about 150,000 of Qt's) for a few
+# hundred lines of its own. They are parsed once per kind of target, not once
+# per target: four anchor targets (qvd_pch_anchor) each precompile one set
+# (standard; standard and GoogleTest; each with Qt's as well) and every
+# target of that kind reuses it (REUSE_FROM). A precompiled header is valid
+# only for a compilation with the same macros and code generation options
+# (-fPIC, sanitizers), so an anchor links what its targets link for their
+# flags; GCC warns (-Winvalid-pch) and parses the headers itself where one
+# does not fit. A source must still include what it uses: building with
 # QVD_PRECOMPILE OFF shows one that does not.
-option(QVD_PRECOMPILE "Precompile the standard (and Qt) headers of each target" ON)
+option(QVD_PRECOMPILE "Precompile the standard (and Qt) headers once per kind of target" ON)
 # Unity builds: a library's sources compile in groups of eight, which more
 # than halves the compile time of the engine libraries (each source's own
 # code is small beside what it includes). Names at file scope (anonymous
@@ -16,6 +22,39 @@ option(QVD_PRECOMPILE "Precompile the standard (and Qt) headers of each target" 
 option(QVD_UNITY_LIBRARIES "Compile each library's sources in groups (unity build)" ON)
 set(QVD_STD_PRECOMPILED <algorithm> <array> <atomic> <cstdint> <cstring> <functional> <map> <memory>
     <mutex> <set> <string> <string_view> <vector>)
+set(QVD_QT_PRECOMPILED <QtCore/QString> <QtCore/QTimer> <QtGui/QImage> <QtGui/QKeyEvent> <QtGui/QMouseEvent>
+    <QtGui/QPainter> <QtWidgets/QApplication> <QtWidgets/QWidget>)
+
+# qvd_pch_anchor(<name> HEADERS ... [DEPS ...]): a target that only
+# precompiles HEADERS, with the flags DEPS give, for others to reuse.
+function(qvd_pch_anchor name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  set(source ${CMAKE_BINARY_DIR}/qvd_pch_anchor.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Compiled only to make the precompiled header its target holds.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# qvd_precompiled(<target> <anchor>): <target> reuses <anchor>'s precompiled
+# headers; a later call chooses another anchor (a target found to be built
+# on Qt).
+function(qvd_precompiled target anchor)
+  if(NOT QVD_PRECOMPILE)
+    return()
+  endif()
+  if(NOT TARGET ${anchor})
+    message(FATAL_ERROR "no precompiled header anchor ${anchor}")
+  endif()
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${anchor})
+  add_dependencies(${target} ${anchor})
+endfunction()
+
+if(QVD_PRECOMPILE)
+  qvd_pch_anchor(qvd_pch_std HEADERS ${QVD_STD_PRECOMPILED})
+endif()
 
 # qvd_library(<name> [SEPARATE] SOURCES ... [PARTS ...] [DEPS ...])
 # SEPARATE: the sources compile one by one even in a unity build.
@@ -28,9 +67,7 @@ function(qvd_library name)
   endforeach()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  if(QVD_PRECOMPILE)
-    target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED})
-  endif()
+  qvd_precompiled(${name} qvd_pch_std)
   if(QVD_UNITY_LIBRARIES AND NOT ARG_SEPARATE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
@@ -47,9 +84,7 @@ function(qvd_library_part name)
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  if(QVD_PRECOMPILE)
-    target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED})
-  endif()
+  qvd_precompiled(${name} qvd_pch_std)
   if(QVD_UNITY_LIBRARIES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
@@ -113,9 +148,7 @@ function(qvd_tests name)
   # A unity build: the test sources compile in groups, so names at file scope
   # (anonymous namespaces included) must differ across a folder's tests.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-  if(QVD_PRECOMPILE)
-    target_precompile_headers(${name} PRIVATE ${QVD_STD_PRECOMPILED} <gtest/gtest.h>)
-  endif()
+  qvd_precompiled(${name} qvd_pch_tests)
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
