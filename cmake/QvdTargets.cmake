@@ -148,6 +148,9 @@ function(qvd_tests name)
   # A unity build: the test sources compile in groups, so names at file scope
   # (anonymous namespaces included) must differ across a folder's tests.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  # Tables of cases name only the fields a case sets (designated
+  # initializers); GCC 12 warns for every field left to its default.
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
   qvd_precompiled(${name} qvd_pch_tests)
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

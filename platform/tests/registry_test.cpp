@@ -129,7 +129,7 @@ TEST(RegistryStore, ReadsExpandableStringsAndKeepsOtherKindsPresent) {
       SCOPED_TRACE(name);
       value = "untouched";
       EXPECT_EQ(store.Read(kClient, name, &value, nullptr), c.kind);
-      if (c.kind == RegistryValueKind::kString) EXPECT_EQ(value, c.text);
+      if (c.kind == RegistryValueKind::kString) { EXPECT_EQ(value, c.text); }
     }
     // The value's lines end where its list ends: the next value is read.
     EXPECT_EQ(store.Read(kClient, "After", &value, nullptr), RegistryValueKind::kString);

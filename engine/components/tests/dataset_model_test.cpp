@@ -71,7 +71,7 @@ class DataSetModelTest : public DataSetTest {
     }
     ASSERT_FALSE(ds_->IsEmpty());
     const int id = CurrentId();
-    if (model_.current) ASSERT_EQ(id, *model_.current);
+    if (model_.current) { ASSERT_EQ(id, *model_.current); }
     model_.current = id;
     const auto at = std::find(view.begin(), view.end(), id);
     ASSERT_NE(at, view.end()) << "record " << id << " is not in the view";
@@ -243,7 +243,7 @@ TEST_F(DataSetModelTest, RandomOperationsKeepTheViewOfTheModel) {
         const int wanted = by_name ? it->first : id;
         const bool expected = model_.rows.count(wanted) != 0 && model_.Visible(wanted, model_.rows.at(wanted));
         // Names are unique but for edited rows ("E..."), which may repeat.
-        if (!by_name || it->second.name[0] != 'E') EXPECT_EQ(found, expected);
+        if (!by_name || it->second.name[0] != 'E') { EXPECT_EQ(found, expected); }
         if (found) model_.current.reset();
         if (found && (!by_name || it->second.name[0] != 'E')) model_.current = wanted;
         break;

@@ -89,7 +89,7 @@ TEST_F(ComponentsTest, SettingsKeepTheirDefaultsClampsAndIgnoreRules) {
     EXPECT_EQ(c.stored(e), c.default_value);
     c.set(e);
     EXPECT_EQ(c.stored(e), c.after_set);
-    if (c.core) EXPECT_EQ(c.core(e.DataEngine()), c.after_set);
+    if (c.core) { EXPECT_EQ(c.core(e.DataEngine()), c.after_set); }
     e.ResetEngineDefaults();
     EXPECT_EQ(c.stored(e), c.default_value);
   }

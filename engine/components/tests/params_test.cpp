@@ -228,7 +228,7 @@ TEST(ParamsToEngine, RoundTripsEveryType) {
     EXPECT_EQ(b->Name(), a->Name());
     EXPECT_EQ(b->DataType(), a->DataType());
     EXPECT_EQ(b->IsNull(), a->IsNull());
-    if (!a->IsNull()) EXPECT_EQ(b->AsString(), a->AsString());
+    if (!a->IsNull()) { EXPECT_EQ(b->AsString(), a->AsString()); }
   }
 }
 

@@ -189,7 +189,7 @@ TEST_F(ScriptRun, ErrorActionsContinueRetryOrAbort) {
     EXPECT_EQ(host_->errors.size(), 1u);
     EXPECT_FALSE(database_->InTransaction());
     ASSERT_EQ(host_->executed.size(), c.runs);
-    if (c.action == aaRetry) EXPECT_EQ(host_->executed[1], "DELETE FROM missing ");
+    if (c.action == aaRetry) { EXPECT_EQ(host_->executed[1], "DELETE FROM missing "); }
     // The first statement is the prepared text again.
     EXPECT_EQ(script_->StatementText(), std::string(c.script).substr(0, std::string(c.script).find(';')) + " ");
     if (c.action == aaRetry) Bare("DROP TABLE missing");

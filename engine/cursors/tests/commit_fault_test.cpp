@@ -274,7 +274,7 @@ TEST_P(CommitFaults, AFailedWriteLeavesTheFilesAsAtTheLastCommit) {
       ASSERT_EQ(code, DUVEZE_WRITEERR) << which;
       ++failures;
       EXPECT_EQ(Files(tables), files) << which;
-      if (holder != Holder::Alone) EXPECT_TRUE(directory_->InTransaction) << which;
+      if (holder != Holder::Alone) { EXPECT_TRUE(directory_->InTransaction) << which; }
       if (retry) {
         Write(holder, round, force_flush);
         End(holder, round, false);

@@ -246,7 +246,7 @@ TEST_F(CursorBlobs, OpenAllBlobsGivesEachFieldAReadOnlyHandle) {
     cursor->PutBlob(kNotes, record.data(), 0, 1, &x);  // read only: nothing changes
     std::vector<uint8_t> value(4, 0);
     EXPECT_EQ(cursor->GetBlob(kNotes, record.data(), 0, 4, value.data()), size);
-    if (key == 1) EXPECT_EQ(value, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+    if (key == 1) { EXPECT_EQ(value, (std::vector<uint8_t>{'a', 'b', 'c', 0})); }
     cursor->FreeBlob(kNotes, record.data(), false);
     EXPECT_EQ(cursor->OpenBlobCount(), 0u);
     EXPECT_EQ(record, stored);

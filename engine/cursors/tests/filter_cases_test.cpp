@@ -148,7 +148,7 @@ TEST_F(FilterCases, LevelsAndConstantFilters) {
         cursor->AddFilter(0, c.text, c.no_partial, c.case_insensitive, true, false, nullptr, true, nullptr);
     EXPECT_EQ(filter->OptimizeLevel, c.level) << c.text;
     cursor->ActivateFilter(filter);
-    if (!c.keys.empty() || c.no_partial) EXPECT_EQ(Shown(*cursor), c.keys) << c.text;
+    if (!c.keys.empty() || c.no_partial) { EXPECT_EQ(Shown(*cursor), c.keys) << c.text; }
     cursor->DropFilter(filter);
   }
   // Constants: every record, none, and nothing against NULL.

@@ -138,7 +138,7 @@ class FilterSets : public CursorTest {
     EXPECT_EQ(std::set<int32_t>(forward.begin(), forward.end()), expected);
     EXPECT_EQ(forward.size(), expected.size());
     EXPECT_EQ(backward, forward);
-    if (order == 0) EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end()));
+    if (order == 0) { EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end())); }
     if (forward.empty()) return;
     std::vector<uint8_t> record(cursor.RecordSize());
     // The n-th visible record, and a bookmark on it found again from the end.

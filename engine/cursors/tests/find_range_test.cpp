@@ -87,7 +87,7 @@ TEST_F(FindAndRange, FindKeyExactNearestAndPartialFollowLowerBound) {
     const bool exists = at != by_key.end() && at->key == k;
     std::vector<uint8_t> out(cursor->RecordSize());
     ASSERT_EQ(cursor->FindKey(probe.data(), false, 0, 0, false, out.data()), exists) << k;
-    if (exists) EXPECT_EQ(IntField(*cursor, out, 1), k);
+    if (exists) { EXPECT_EQ(IntField(*cursor, out, 1), k); }
     ASSERT_EQ(cursor->FindKey(probe.data(), false, 0, 0, true, nullptr), exists) << k;
     if (at == by_key.end()) {
       // Above every key: the last record with EOF.
@@ -128,7 +128,7 @@ TEST_F(FindAndRange, FindKeyExactNearestAndPartialFollowLowerBound) {
       const bool exists = at != by_name.end() && (partial == 0 ? Upper(at->name) == wanted
                                                                 : Upper(at->name).substr(0, partial) == wanted);
       ASSERT_EQ(cursor->FindKey(probe.data(), false, 1, partial, true, nullptr), exists) << name << partial;
-      if (at != by_name.end()) EXPECT_EQ(CurrentKey(*cursor), at->key) << name << " " << partial;
+      if (at != by_name.end()) { EXPECT_EQ(CurrentKey(*cursor), at->key) << name << " " << partial; }
     }
   }
 }
@@ -161,7 +161,7 @@ TEST_F(FindAndRange, RangesRecordNumbersAndBookmarks) {
     // A key below the range finds the range's first record.
     auto probe = Item(*cursor, 0, "x", 100);
     cursor->FindKey(probe.data(), false, 1, 0, true, nullptr);
-    if (!expected.empty()) EXPECT_EQ(CurrentKey(*cursor), expected.front());
+    if (!expected.empty()) { EXPECT_EQ(CurrentKey(*cursor), expected.front()); }
   }
   cursor->ResetRange();
   EXPECT_EQ(Walk(*cursor).size(), rows_.size());
@@ -185,7 +185,7 @@ TEST_F(FindAndRange, RangesRecordNumbersAndBookmarks) {
   for (size_t i = 0; i < by_name.size(); ++i) {
     const bool alive = i % 5 != 0;
     ASSERT_EQ(cursor->SetToBookmark(marks[i]), alive) << i;
-    if (alive) EXPECT_EQ(CurrentKey(*cursor), by_name[i].key);
+    if (alive) { EXPECT_EQ(CurrentKey(*cursor), by_name[i].key); }
   }
   // Natural order: the physical record number.
   cursor->SwitchIndex(255);
@@ -226,7 +226,7 @@ TEST_F(FindAndRange, IndexWalksReadRunsOfNeighbouringRecordsTogether) {
           << "index " << int{index} << (forward ? " forward" : " backward");
       // A run may be cut where a leaf ends, and the first record is read
       // alone.
-      if (index == 0) EXPECT_LE(data.Reads() - reads, runs + 8) << (forward ? "forward" : "backward");
+      if (index == 0) { EXPECT_LE(data.Reads() - reads, runs + 8) << (forward ? "forward" : "backward"); }
     }
   }
 }
@@ -246,7 +246,7 @@ TEST_F(FindAndRange, LocateByIndexAndByFilterFindTheSameRecord) {
     const auto first_ci = std::find_if(by_name.begin(), by_name.end(), [&](const Row& r) { return Upper(r.name) == Upper(name); });
     const bool by_index = cursor->Locate(1, &name_field, probe.data(), out.data(), 0, true);
     EXPECT_EQ(by_index, first_ci != by_name.end()) << name;
-    if (by_index) EXPECT_EQ(Upper(NameOf(*cursor, out)), Upper(name));
+    if (by_index) { EXPECT_EQ(Upper(NameOf(*cursor, out)), Upper(name)); }
     auto exact = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == name; });
     // Before the filter Locate the cursor stands on a known record.
     auto anchor = Item(*cursor, rows_[10].key, "", 0);
@@ -314,7 +314,7 @@ TEST_F(FindAndRange, SetToCursorNamesOnlyACursorOfTheSameTable) {
     }
     cursor->SetToBegin();
     EXPECT_EQ(RaisedCode([&] { cursor->SetToCursor(other); }), c.code);
-    if (c.code == 0) EXPECT_EQ(CurrentKey(*cursor), rows_[0].key);
+    if (c.code == 0) { EXPECT_EQ(CurrentKey(*cursor), rows_[0].key); }
   }
 }
 

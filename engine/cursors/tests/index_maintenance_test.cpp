@@ -337,7 +337,7 @@ TEST_F(IndexMaintenanceTest, AProcessDyingInAnAdditionRemovingDuplicatesLeavesOn
       const std::vector<int32_t> keys = Walk(*cursor);
       const bool added = cursor->GetIndexCount() == 3;
       EXPECT_EQ(keys, added ? kept : all);
-      if (added) EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6}));
+      if (added) { EXPECT_EQ(WalkIndex(*cursor, "ByCode"), (std::vector<int32_t>{7, 1, 2, 3, 4, 5, 6})); }
       cursor->CloseCursor(false);
     }
     bool sound = false;

@@ -805,7 +805,7 @@ class RecordBlockBlobs : public RecordBlocks {
     bool null = false;
     reader->GetFieldData(2, record.data(), null, nullptr);
     EXPECT_EQ(null, !v.name);
-    if (v.name) EXPECT_EQ(NameOf(*reader, record), *v.name);
+    if (v.name) { EXPECT_EQ(NameOf(*reader, record), *v.name); }
     EXPECT_EQ(IntField(*reader, record, 3), v.count ? *v.count : INT32_MIN);
     auto expected = v.notes;
     if (expected && expected->empty()) expected.reset();

@@ -176,7 +176,7 @@ TEST_P(TableDamageFuzzTest, DamagedFilesOpenVerifyRepairAndRead) {
       verified = Run(true).sound;
     } catch (const EDUVEZEEngineError&) {
     }
-    if (verified) EXPECT_EQ(ReadFailure(), "") << "verification passed a table that does not read";
+    if (verified) { EXPECT_EQ(ReadFailure(), "") << "verification passed a table that does not read"; }
 
     // Repair.
     const std::vector<std::vector<char>> before = Files();

@@ -295,7 +295,7 @@ TEST_F(TableRepairTest, EachFindingIsReportedThenRepaired) {
     // Rows whose own bytes were not damaged read as before.
     const auto rows = Rows();
     for (const auto& [key, note] : model) {
-      if (rows.count(key) && key != 2 && key != 3 && key != 5) EXPECT_EQ(rows.at(key), note) << key;
+      if (rows.count(key) && key != 2 && key != 3 && key != 5) { EXPECT_EQ(rows.at(key), note) << key; }
     }
   }
 }

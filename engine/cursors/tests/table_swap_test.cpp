@@ -365,7 +365,7 @@ TEST_F(TableSwap, AProcessDyingInTheSwapLeavesTheOldOrTheNewTable) {
           if (new_table && !old_table) ++finished_ones;
         });
     EXPECT_GT(deaths, 5);
-    if (kind == SwapKind::kAlter || kind == SwapKind::kCopyOver) EXPECT_GT(finished_ones, 2);
+    if (kind == SwapKind::kAlter || kind == SwapKind::kCopyOver) { EXPECT_GT(finished_ones, 2); }
   }
 }
 

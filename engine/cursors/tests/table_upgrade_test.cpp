@@ -169,8 +169,8 @@ class UpgradeTest : public TableTest {
   // The old files as written, under the table's names.
   void ExpectOldFilesIntact() {
     EXPECT_EQ(ReadLegacyFile(Path(".dat")), files_.Data);
-    if (!files_.Index.empty()) EXPECT_EQ(ReadLegacyFile(Path(".idx")), files_.Index);
-    if (!files_.Blob.empty()) EXPECT_EQ(ReadLegacyFile(Path(".blb")), files_.Blob);
+    if (!files_.Index.empty()) { EXPECT_EQ(ReadLegacyFile(Path(".idx")), files_.Index); }
+    if (!files_.Blob.empty()) { EXPECT_EQ(ReadLegacyFile(Path(".blb")), files_.Blob); }
   }
   std::vector<uint8_t> Plain(std::vector<uint8_t> bytes, size_t at, size_t count, const std::string& password) {
     if (!password.empty()) {
@@ -339,13 +339,13 @@ TEST_F(UpgradeTest, OldTablesConvertFieldByField) {
         EXPECT_EQ(field[0], first != 0 ? 1 : 0);
         EXPECT_EQ(platform::LoadLE32(field + 1), first);
         const uint32_t stamp = platform::LoadLE32(field + 5);
-        if (c.version <= 3) EXPECT_EQ(stamp, r * 2 + b + 1);
+        if (c.version <= 3) { EXPECT_EQ(stamp, r * 2 + b + 1); }
         std::string text;
         for (uint32_t block = first, prior = 0, guard = 0; block != 0 && guard < 100; ++guard) {
           const std::vector<uint8_t> bytes = Plain(blob, 512 + (block - 1) * 60, 60, c.password);
           const uint8_t* k = bytes.data() + 512 + (block - 1) * 60;
           EXPECT_EQ(platform::LoadLE32(k), prior);
-          if (c.version >= 4) EXPECT_EQ(platform::LoadLE32(k + 10), stamp);
+          if (c.version >= 4) { EXPECT_EQ(platform::LoadLE32(k + 10), stamp); }
           text.append(reinterpret_cast<const char*>(k + 18), platform::LoadLE16(k + 8));
           prior = block;
           block = platform::LoadLE32(k + 4);

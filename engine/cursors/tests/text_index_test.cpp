@@ -225,7 +225,7 @@ TEST_F(TextIndexTest, KeysFollowRandomChangesAndSearchesAgree) {
       }
       EXPECT_EQ(by_index, by_record) << "'" << query << "' in " << name;
       matched += static_cast<int>(by_index.size());
-      if (!by_index.empty()) EXPECT_GE(cursor_->EstimateTextSearchCount(field, name, query), 1u) << query;
+      if (!by_index.empty()) { EXPECT_GE(cursor_->EstimateTextSearchCount(field, name, query), 1u) << query; }
     }
   }
   EXPECT_GT(matched, 50);

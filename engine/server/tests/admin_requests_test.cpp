@@ -65,10 +65,6 @@ Checker Names(std::vector<std::string> expected) {
   return [expected](TFrame& reply, TConfiguration&) { EXPECT_EQ(ReadNameList(reply), expected); };
 }
 
-Checker NoMore() {
-  return [](TFrame& reply, TConfiguration&) { EXPECT_EQ(reply.Remaining(), 0u); };
-}
-
 // A schedule with every field set to something of its own.
 TConfigEvent Schedule() {
   TConfigEvent event;

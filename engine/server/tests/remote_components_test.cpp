@@ -221,7 +221,7 @@ TEST_F(RemoteComponentsTest, QueryGivesTheLocalResults) {
          session.SetActive(false);
          session.SetActive(true);
          ASSERT_NE(session.EngineSession(), nullptr);
-         if (session.EngineSession()->IsRemote()) ASSERT_NE(session.EngineSession()->SessionID, server_session);
+         if (session.EngineSession()->IsRemote()) { ASSERT_NE(session.EngineSession()->SessionID, server_session); }
          query.ParamByName("above")->SetAsInteger(3);
          query.Open();
          lines.push_back(QueryRows(query));

@@ -97,7 +97,7 @@ UserObjects MakeObjects(RawClient& client, bool close) {
   reply.ReadBool();
   reply.ReadBool();
   reply.ReadBytes(made.Record, 1u << 16);
-  if (close) EXPECT_EQ(WithHandle(client, REQUEST_CLOSECURSOR, made.Cursor), 0);
+  if (close) { EXPECT_EQ(WithHandle(client, REQUEST_CLOSECURSOR, made.Cursor), 0); }
   return made;
 }
 
@@ -207,10 +207,10 @@ TEST_F(RightsTableTest, NothingAReaderKeepsStandsInTheOwnersWay) {
       if (!changes_rows) {
         EXPECT_EQ(owner_code, 0);
         // What keeps others out is refused as such, not for a malformed request.
-        if (AsksToKeep(row.Code)) EXPECT_EQ(code, DUVEZE_REMOTENOTAUTH);
+        if (AsksToKeep(row.Code)) { EXPECT_EQ(code, DUVEZE_REMOTENOTAUTH); }
       } else if (AsksToKeep(row.Code)) {
         EXPECT_EQ(code, 0);
-        if (!waits) EXPECT_NE(owner_code, 0);
+        if (!waits) { EXPECT_NE(owner_code, 0); }
       }
       // The logout lets go of everything.
       walker->Logout();
@@ -231,7 +231,7 @@ TEST_F(RightsTableTest, NothingAReaderKeepsStandsInTheOwnersWay) {
       const TStatementRights kind = StatementRights(c.Kind);
       if (!changes_rows) {
         EXPECT_EQ(OwnerChanges(owner), 0);
-        if (kind.Holds != kHoldsNothing) EXPECT_EQ(code, DUVEZE_REMOTENOTAUTH);
+        if (kind.Holds != kHoldsNothing) { EXPECT_EQ(code, DUVEZE_REMOTENOTAUTH); }
       } else if (kind.Holds != kHoldsNothing) {
         EXPECT_EQ(code, 0);  // its transaction, as above, is not waited for
       }

@@ -751,7 +751,7 @@ TEST_F(TableMaintenanceServerTest, UsersWithoutTheRightChangeNothing) {
                                  refusal.write(f);
                                }),
               DUVEZE_REMOTENOTAUTH);
-    if (open) EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0);
+    if (open) { EXPECT_EQ(WithHandle(*client, REQUEST_CLOSECURSOR, cursor), 0); }
     client.reset();
     MaintOutcome after;
     Snapshot(sales_dir_, after);

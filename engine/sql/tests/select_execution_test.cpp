@@ -636,7 +636,7 @@ TEST_F(SelectRun, SavedResultHoldsTheRows) {
     for (uint16_t n = 1; n <= saved.FieldCount(); ++n) fields.push_back(saved.GetFieldDesc(n).Definition.Name());
     EXPECT_EQ(fields, c.fields) << c.sql;
     saved.CloseCursor(false);
-    if (!c.values.empty()) EXPECT_EQ(Query(std::string("SELECT * FROM ") + c.table), c.values) << c.sql;
+    if (!c.values.empty()) { EXPECT_EQ(Query(std::string("SELECT * FROM ") + c.table), c.values) << c.sql; }
   }
 }
 

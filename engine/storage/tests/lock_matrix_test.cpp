@@ -316,7 +316,7 @@ class LockMatrix : public ::testing::Test {
         ASSERT_TRUE(holder.Take(held));
         const bool granted = asker.Take(asked);
         EXPECT_EQ(granted, !Conflict(held, asked));
-        if (granted) EXPECT_TRUE(asker.Release(asked));
+        if (granted) { EXPECT_TRUE(asker.Release(asked)); }
         ASSERT_TRUE(holder.Release(held));
       }
     }

@@ -342,7 +342,7 @@ TEST(RemoteClient, TimeOuts) {
     client.Server().Stop();
     EXPECT_EQ(executes.load(), 1);
     // No reconnection unless the connection was lost.
-    if (hook != kNone) EXPECT_EQ(client.Server().Unexpected(), 0);
+    if (hook != kNone) { EXPECT_EQ(client.Server().Unexpected(), 0); }
   }
 }
 

@@ -317,7 +317,7 @@ TEST(WriteUndoOfCachedUnits, PutsTheFileBackFromTheBytesAsRead) {
     faults.Disarm();
     // Units read in the transaction need no read of the file for their
     // images; a unit appended in memory lies beyond the old size.
-    if (!c.first_commit) EXPECT_EQ(faults.Count(platform::testing::kReadOp), reads);
+    if (!c.first_commit) { EXPECT_EQ(faults.Count(platform::testing::kReadOp), reads); }
     EXPECT_EQ(undo.Restore(), nullptr);
     EXPECT_EQ(contents(), expected);
     // The cache's images are forgotten with the bytes put back: a commit

@@ -1063,6 +1063,7 @@ TEST(DataSetLinks, SourceFreedByItsOwnLinkStopsTheEvent) {
 }
 
 // Old values: the record as it was before the edit; a new record has none.
+namespace {
 class OldValueDataSet : public VecDataSet {
  public:
   using VecDataSet::VecDataSet;
@@ -1073,6 +1074,7 @@ class OldValueDataSet : public VecDataSet {
     return v;
   }
 };
+}  // namespace
 
 TEST(DataSetEditing, OldValuesBelongToTheEditedRecordOnly) {
   OldValueDataSet ds({{"id", cl::ftInteger, 0}});
@@ -1096,6 +1098,7 @@ TEST(DataSetEditing, OldValuesBelongToTheEditedRecordOnly) {
 
 // A concrete dataset whose record buffer leaves no room for the calculated
 // area it places is refused at open, before any record is read into it.
+namespace {
 class CrampedDataSet : public VecDataSet {
  public:
   using VecDataSet::VecDataSet;
@@ -1103,6 +1106,7 @@ class CrampedDataSet : public VecDataSet {
  protected:
   size_t GetRecordBufferSize() override { return 13; }  // the data and bookmark only
 };
+}  // namespace
 
 TEST(DataSetCalcFields, BufferWithoutRoomForTheCalculatedAreaIsRefused) {
   CrampedDataSet ds({{"id", cl::ftInteger, 0}});

@@ -125,13 +125,9 @@ TEST_F(ButtonImages, ColoursOfKindsAndStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int{c.kind} << "/" << int{c.state} << c.checked << c.forced << c.enabled);
     const auto colors = TcxRadioButtonImageList::CategoryColors(c.kind, c.state, c.checked, c.forced, c.enabled);
-    const TColor want[7] = {0,
-                            gui::ColorToRGB(c.ring1),
-                            gui::ColorToRGB(c.ring2),
-                            gui::ColorToRGB(c.ring3),
-                            gui::ColorToRGB(c.ring4),
-                            gui::ColorToRGB(c.inside),
-                            gui::ColorToRGB(c.dot)};
+    // An RGB value has 24 bits, so it keeps its value as a colour.
+    const auto rgb = [](TColor color) { return static_cast<TColor>(gui::ColorToRGB(color)); };
+    const TColor want[7] = {0, rgb(c.ring1), rgb(c.ring2), rgb(c.ring3), rgb(c.ring4), rgb(c.inside), rgb(c.dot)};
     for (int k = 0; k < 7; ++k) EXPECT_EQ(colors[k], want[k]) << "category " << k;
     // The image shows them where the map says.
     const TSize size = RadioButtonSize();

@@ -331,7 +331,7 @@ TEST(EditPropertiesValidate, ErrorTextAndDisplayValueRules) {
     p.ValidateDisplayValue(value, text, error, &edit);
     EXPECT_EQ(cl::VarToText(value), k.display_out);
     EXPECT_EQ(text, k.error_text_out);
-    if (k.can_validate) EXPECT_EQ(error, k.error_out);
+    if (k.can_validate) { EXPECT_EQ(error, k.error_out); }
   }
 }
 

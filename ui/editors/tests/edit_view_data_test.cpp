@@ -299,7 +299,7 @@ TEST_F(EditLayout, ButtonStatesFromTheMouse) {
     EXPECT_EQ(vi_.PressedButton, k.pressed);
     EXPECT_EQ(vi_.HotButton, k.hot);
     EXPECT_EQ(vi_.CaptureMouse, k.capture);
-    if (!k.enabled) EXPECT_EQ(vi_.ContainerState, uc::csDisabled);
+    if (!k.enabled) { EXPECT_EQ(vi_.ContainerState, uc::csDisabled); }
   }
   // The state event has the last word.
   auto d = Data();
@@ -442,7 +442,9 @@ TEST_F(EditLayout, SizingAtTheCoordinateLimitSaturates) {
       // Glyph height, the content margins and the hot-flat content offset.
       EXPECT_EQ(content.cy, 30 + vertical + 2 - vertical);
       EXPECT_GE(frame.cx, 0);
-      if (selector == bvsNormal && !inplace) EXPECT_EQ(frame.cx, 2 + std::max(12, pg::GetSystemMetrics(pg::SM_CXVSCROLL)) + 15 + 5);
+      if (selector == bvsNormal && !inplace) {
+        EXPECT_EQ(frame.cx, 2 + std::max(12, pg::GetSystemMetrics(pg::SM_CXVSCROLL)) + 15 + 5);
+      }
     }
   }
   const TRect huge{0, 0, INT_MAX, INT_MAX};

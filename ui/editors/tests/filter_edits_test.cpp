@@ -103,7 +103,7 @@ TEST(FilterEditHelper, PatternOperatorsOnlyForText) {
   TcxCustomEditProperties p(nullptr);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    if (k.name != std::string("no value type")) ASSERT_NE(k.type, nullptr);
+    if (k.name != std::string("no value type")) { ASSERT_NE(k.type, nullptr); }
     const TcxFilterOperators ops = TcxCustomFilterEditHelper::Instance()->GetSupportedFilterOperators(&p, k.type,
                                                                                                       k.extended);
     EXPECT_EQ(ops, k.expected);

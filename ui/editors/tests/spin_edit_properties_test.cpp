@@ -157,7 +157,7 @@ TEST(SpinEditProperties, NewValueTable) {
     TypedVariant r;
     if (!p.CalculateNewValue(k.value, k.kind, r)) r = TypedVariant::Null();
     EXPECT_EQ(SpText(r), k.expected);
-    if (!r.IsNull()) EXPECT_EQ(r.VType(), k.type == vtInt ? cl::varInt64 : cl::varDouble);
+    if (!r.IsNull()) { EXPECT_EQ(r.VType(), k.type == vtInt ? cl::varInt64 : cl::varDouble); }
   }
 }
 

@@ -158,7 +158,7 @@ TEST_F(SpinLayout, PlacementTable) {
       EXPECT_EQ(vi_.ButtonsInfo[i]->VisibleBounds, vi_.ButtonsInfo[i]->Bounds);
     }
     // The text area lies between the buttons.
-    if (k.position == sbpHorzLeftRight && k.fast) EXPECT_EQ(vi_.InnerControlRect.Left, 24);
+    if (k.position == sbpHorzLeftRight && k.fast) { EXPECT_EQ(vi_.InnerControlRect.Left, 24); }
   }
 }
 

@@ -218,7 +218,7 @@ TEST(FileRegistry, CreatingAsSpelledLooksForNoCaseVariant) {
                     platform::FileCreation::kCreateNew});
       ASSERT_TRUE(file) << c.title;
       ASSERT_EQ(file->WriteAt(0, "old", 3), 3) << c.title;
-      if (c.link) ASSERT_EQ(::symlink(written.c_str(), (dir / c.existing).c_str()), 0) << c.title;
+      if (c.link) { ASSERT_EQ(::symlink(written.c_str(), (dir / c.existing).c_str()), 0) << c.title; }
     }
     std::shared_ptr<TBaseFile> created;
     const int32_t handle = engine.FileRegistry().CreateFile(dir / "f.dat", false, created, false, false, c.as_spelled);

@@ -79,7 +79,7 @@ TEST(RecordSet, ListBecomesBitmapJustPastItsLimit) {
       } else {
         for (int32_t n : numbers) s.SetBit(n);
       }
-      if (way != 1) EXPECT_TRUE(s.IsList()) << "size " << size << " way " << way;
+      if (way != 1) { EXPECT_TRUE(s.IsList()) << "size " << size << " way " << way; }
       ASSERT_NO_FATAL_FAILURE(ExpectSameAsBitmap(s, b));
       // One more member: past the limit.
       int32_t extra = 1;

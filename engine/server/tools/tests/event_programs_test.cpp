@@ -145,7 +145,7 @@ TEST(ProgramServerWithAnEventRunning, StopsOrIsFreedWithoutWaitingForTheProgram)
       client = std::make_unique<server_test::RawClient>(client_engine, server.BoundMainPort());
       ASSERT_EQ(client->Connect(), 0);
       ASSERT_EQ(client->Login("Admin", "pw"), 0);
-      if (stop_first) EXPECT_EQ(program.Stop(), kExitStopped);
+      if (stop_first) { EXPECT_EQ(program.Stop(), kExitStopped); }
     }
     EXPECT_TRUE(client->ClosedByServer());
     const std::string written = WholeFile(dir / "server.log");

@@ -337,7 +337,7 @@ TEST_F(ServerProgramTest, SigtermUnderAWaitingTransactionStopsAtOnce) {
       f.WriteU32(directory);
       f.WriteU32(0);
     });
-    if (wait_for_reply) EXPECT_TRUE(client.Receive() && client.Reply().Code() == 0);
+    if (wait_for_reply) { EXPECT_TRUE(client.Receive() && client.Reply().Code() == 0); }
   };
   // The signal goes as soon as the waiter's request is sent, so the stop
   // may come before the server reads it (the request is then never served).
@@ -493,8 +493,8 @@ TEST_F(ServerProgramTest, TheAdministratorPasswordIsResetOfflineFromAFileOrTheEn
     EXPECT_EQ(reset->Wait(), c.exit_code);
     EXPECT_FALSE(reset->ReadLine(0).has_value());  // it never serves
     EXPECT_NE(reset->Stderr().find(c.says), std::string::npos) << reset->Stderr();
-    if (c.exit_code != kExitStopped) EXPECT_EQ(WholeFile(Config()), before);
-    if (!c.admin_password.empty()) EXPECT_TRUE(FileAccepts("Admin", c.admin_password));
+    if (c.exit_code != kExitStopped) { EXPECT_EQ(WholeFile(Config()), before); }
+    if (!c.admin_password.empty()) { EXPECT_TRUE(FileAccepts("Admin", c.admin_password)); }
   }
   // The administrator added back is one, and the other one is kept.
   TDataEngine engine;
