@@ -86,6 +86,12 @@ unprivileged_pass() {
                         TEST_TMPDIR="$work/home"
                         QVDATFIX_REGISTRY="$work/home/registry.reg"
                         QVDATFIX_SHARES="$work/home/shares" QVDATFIX_DRIVES="$work/home/drives")
+  # Left out: the sweeps that kill or fail a child at each step of one
+  # operation and the fuzzers that damage its files byte by byte. Each
+  # repeats the opens, creations and renames of a single run of the same
+  # operation, which the pass runs in the shorter tests beside them; as
+  # root they all run. They are a third of the cursor tests' time.
+  environment+=("GTEST_FILTER=-*Dying*:*AtAnyStep*:*FuzzTest.*:*Flipped*")
   local option
   for option in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     if [ -n "${!option+set}" ]; then environment+=("$option=${!option}"); fi
