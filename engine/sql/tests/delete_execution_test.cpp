@@ -353,6 +353,8 @@ void CleanupRun::AddGenerated(unsigned seed, int32_t computers) {
                               99999999, 50,       5012345,  501234567, 12345678, -5000000, 34000000};
   oracle_.Exec("DELETE FROM computers; DELETE FROM computer_hardware; DELETE FROM link_computer_software_registry");
   std::mt19937 random(seed);
+  // One transaction: one commit for the rows, not one per row.
+  directory_->StartTransaction(false);
   for (int32_t id = 1; id <= computers; ++id) {
     Computer c{id, std::nullopt, std::nullopt};
     if (random() % 8 != 0) c.name = "PC" + std::to_string(id);
@@ -361,6 +363,7 @@ void CleanupRun::AddGenerated(unsigned seed, int32_t computers) {
     for (int h = static_cast<int>(random() % 4); h > 0; --h) AddHardware(random() % 8 == 0 ? id + 1000 : id);
     for (int l = static_cast<int>(random() % 3); l > 0; --l) AddLink(random() % 8 == 0 ? id + 2000 : id, l);
   }
+  directory_->Commit(false, true, false);
 }
 
 TEST_F(CleanupRun, GeneratedRowsAgainstSqlite) {
@@ -470,7 +473,10 @@ class WideRun : public DeleteRun {
     session_->SetProgressSteps(100);
     MakeTable("wide", {Field("id", 6), Field("pad", 1, 68)});
   }
+  // Rows 1 to `count`, appended in one transaction (one commit, not one
+  // per row).
   void Fill(int count) {
+    directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName("wide");
     cursor.OpenCursor(false);
@@ -481,6 +487,7 @@ class WideRun : public DeleteRun {
       cursor.AppendRecord(record.data());
     }
     cursor.CloseCursor(false);
+    directory_->Commit(false, true, false);
   }
   size_t Count() { return Read("wide").size(); }
 };
