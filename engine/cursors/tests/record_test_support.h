@@ -148,15 +148,22 @@ inline std::vector<uint8_t> ItemRecord(TDataCursor& cursor, int32_t key, const s
 }
 
 // Rows 1..rows appended to the Items table of `directory`: Key n, Name
-// "name" + n % 3, Count 100 - n.
+// "name" + n % 3, Count 100 - n; in a transaction of their own (one
+// commit, not one per row) unless the directory is in one already.
 inline void AppendItemRows(TDataDirectory& directory, int32_t rows) {
-  TDataCursor cursor(directory, false);
-  cursor.SetTableName("Items");
-  cursor.OpenCursor(false);
-  for (int32_t key = 1; key <= rows; ++key) {
-    auto record = ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
-    cursor.AppendRecord(record.data());
+  const bool own_transaction = !directory.InTransaction;
+  const std::string tables[] = {"Items"};
+  if (own_transaction) directory.StartTransaction(false, tables);
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    for (int32_t key = 1; key <= rows; ++key) {
+      auto record = ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
+      cursor.AppendRecord(record.data());
+    }
   }
+  if (own_transaction) directory.Commit(false, true, false);
 }
 
 class CursorTest : public TableTest {
