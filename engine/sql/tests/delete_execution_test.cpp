@@ -562,13 +562,17 @@ TEST_F(WideRun, OuterTransactionDecides) {
 // A read that fails while the DELETE walks the table raises; the table
 // stays at the last commit of the implicit transaction (a multiple of the
 // interval), no transaction is left open, and the next DELETE runs.
+// Every read is failed in turn, so the table is only as large as the
+// paths need: 120 rows of 104 bytes are 12 times the buffer budget (rows
+// are evicted and read again) and hold six commits of 19 rows and a tail.
 TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
+  constexpr int32_t kRows = 120;
   session_->Engine().MaxTableDataBufferSize = 1024;  // few rows stay buffered
   bool failed = false;
   FailingCalls fs;  // outlives the files opened through it
   for (int k = 1; k < 400; ++k) {
     Run("EMPTY TABLE wide");
-    Fill(300);
+    Fill(kRows);
     fs.Arm(k);
     rows_ = -1;
     const std::string outcome = Run("DELETE FROM wide COMMIT INTERVAL 19");
@@ -579,10 +583,10 @@ TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
     EXPECT_FALSE(directory_->InTransaction) << "read " << k;
     if (outcome.empty()) {
       EXPECT_EQ(left, 0u) << "read " << k << " failed, yet the DELETE reported success";
-      EXPECT_EQ(rows_, 300) << "read " << k;
+      EXPECT_EQ(rows_, kRows) << "read " << k;
     } else {
       failed = true;
-      EXPECT_EQ((300 - left) % 19, 0u) << "read " << k << ": " << outcome;
+      EXPECT_EQ((kRows - left) % 19, 0u) << "read " << k << ": " << outcome;
     }
     EXPECT_EQ(Run("DELETE FROM wide"), "") << "read " << k;
     EXPECT_EQ(Count(), 0u) << "read " << k;
