@@ -115,14 +115,26 @@ inline std::vector<std::string> VerifyFindings(TDataDirectory& directory, const 
   return lines;
 }
 
+// The bytes of the file at `path` (none when it cannot be read), in one
+// read of its size rather than a character at a time.
+inline std::string FileContents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
 // Every file of the folder `dir` but the lock file, by name: a state of a
 // directory's tables to go back to (PutFolderFiles).
 inline std::map<std::string, std::string> SaveFolderFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().filename() == "duveze.lck") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    files[entry.path().filename().string()] = FileContents(entry.path());
   }
   return files;
 }

@@ -33,17 +33,9 @@ struct RunResult {
   std::vector<std::string> lines;  // without the started and completed lines
 };
 
-// The file's bytes (none when it cannot be read), in one read of its
-// size rather than a character at a time.
 inline std::vector<char> LoadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size <= 0) return {};
-  std::vector<char> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
+  const std::string bytes = FileContents(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 inline void SaveBytes(const std::string& path, const std::vector<char>& bytes) {
