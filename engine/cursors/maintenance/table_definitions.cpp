@@ -135,12 +135,17 @@ void TDataCursor::CheckTableDefinition(TTableDefinition& definition, bool allow_
 
 void TDataCursor::CheckFieldDefinitions(bool assign_offsets, std::span<TFieldDefinition> fields,
                                         bool allow_calculated) {
-  // How many fields carry each number, for the duplicate test.
-  std::vector<uint16_t> carriers(65536, 0);
-  for (const TFieldDefinition& field : fields) {
-    uint16_t& count = carriers[field.Number()];
-    if (count < UINT16_MAX) ++count;
-  }
+  // The fields' numbers in order, for the duplicate test: a sorted copy
+  // of the few numbers in use, not a zeroed count for each of the 65,536
+  // (every open and every result table comes through here).
+  std::vector<uint16_t> numbers;
+  numbers.reserve(fields.size());
+  for (const TFieldDefinition& field : fields) numbers.push_back(field.Number());
+  std::sort(numbers.begin(), numbers.end());
+  const auto carried_twice = [&](uint16_t number) {
+    const auto [first, last] = std::equal_range(numbers.begin(), numbers.end(), number);
+    return last - first > 1;
+  };
   uint64_t offset = kFirstFieldOffset;
   uint32_t blobs = 0;
   for (size_t position = 0; position < fields.size(); ++position) {
@@ -153,7 +158,7 @@ void TDataCursor::CheckFieldDefinitions(bool assign_offsets, std::span<TFieldDef
     if (bad_name) RaiseField(DUVEZE_INVALIDFIELDNAME, name);
 
     const uint16_t number = field.Number();
-    if (carriers[number] > 1 && !IsSystemFieldNumber(number)) RaiseField(DUVEZE_INVALIDFLDTYPE, name);
+    if (carried_twice(number) && !IsSystemFieldNumber(number)) RaiseField(DUVEZE_INVALIDFLDTYPE, name);
     const uint8_t type = field.DataType();
     if (type == 0) RaiseField(DUVEZE_INVALIDFLDTYPE, name);
     if (type == kStringType || type == kBytesType || type == kVarBytesType) {

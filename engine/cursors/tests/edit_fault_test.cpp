@@ -380,11 +380,14 @@ class ExportFaults : public CursorTest {};
 
 TEST_F(ExportFaults, AFailedWriteOrFlushLeavesTheOldFile) {
   auto cursor = NewCursor();
-  // More than one staging piece of lines.
+  // More than one staging piece of lines; appended in one transaction (one
+  // commit, not one per row).
+  directory_->StartTransaction(false);
   for (int32_t key = 1; key <= 3000; ++key) {
     auto item = Item(*cursor, key, "name " + std::to_string(key), key * 7);
     cursor->AppendRecord(item.data());
   }
+  directory_->Commit(false, true, false);
   std::vector<TFieldDefinition> columns;
   for (uint16_t n = 1; n <= cursor->FieldCount(); ++n) columns.push_back(cursor->FieldDescriptor(n)->Definition);
   const std::string path = PathOf("export.txt");

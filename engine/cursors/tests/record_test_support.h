@@ -115,14 +115,26 @@ inline std::vector<std::string> VerifyFindings(TDataDirectory& directory, const 
   return lines;
 }
 
+// The bytes of the file at `path` (none when it cannot be read), in one
+// read of its size rather than a character at a time.
+inline std::string FileContents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
 // Every file of the folder `dir` but the lock file, by name: a state of a
 // directory's tables to go back to (PutFolderFiles).
 inline std::map<std::string, std::string> SaveFolderFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().filename() == "duveze.lck") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    files[entry.path().filename().string()] = FileContents(entry.path());
   }
   return files;
 }
@@ -148,15 +160,22 @@ inline std::vector<uint8_t> ItemRecord(TDataCursor& cursor, int32_t key, const s
 }
 
 // Rows 1..rows appended to the Items table of `directory`: Key n, Name
-// "name" + n % 3, Count 100 - n.
+// "name" + n % 3, Count 100 - n; in a transaction of their own (one
+// commit, not one per row) unless the directory is in one already.
 inline void AppendItemRows(TDataDirectory& directory, int32_t rows) {
-  TDataCursor cursor(directory, false);
-  cursor.SetTableName("Items");
-  cursor.OpenCursor(false);
-  for (int32_t key = 1; key <= rows; ++key) {
-    auto record = ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
-    cursor.AppendRecord(record.data());
+  const bool own_transaction = !directory.InTransaction;
+  const std::string tables[] = {"Items"};
+  if (own_transaction) directory.StartTransaction(false, tables);
+  {
+    TDataCursor cursor(directory, false);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor(false);
+    for (int32_t key = 1; key <= rows; ++key) {
+      auto record = ItemRecord(cursor, key, "name" + std::to_string(key % 3), 100 - key);
+      cursor.AppendRecord(record.data());
+    }
   }
+  if (own_transaction) directory.Commit(false, true, false);
 }
 
 class CursorTest : public TableTest {

@@ -34,8 +34,8 @@ struct RunResult {
 };
 
 inline std::vector<char> LoadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = FileContents(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 inline void SaveBytes(const std::string& path, const std::vector<char>& bytes) {

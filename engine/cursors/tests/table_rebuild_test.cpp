@@ -104,7 +104,8 @@ RebuildImage ImageOf(TDataCursor& cursor, uint16_t count, std::vector<uint32_t>*
         row.fields.push_back(null ? "-" : "blob");
         continue;
       }
-      std::fill(value.begin(), value.end(), 0);
+      // Only the field's bytes are compared, so only they are cleared.
+      std::fill_n(value.begin(), definition.PhysicalSize(), 0);
       cursor.GetFieldData(field, record.data(), null, value.data());
       row.fields.push_back(null ? "-" : std::string(value.begin(), value.begin() + definition.PhysicalSize()));
     }

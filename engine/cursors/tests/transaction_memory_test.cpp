@@ -425,6 +425,8 @@ class ScatteredChanges : public TransactionMemoryLarge, public ::testing::WithPa
     directory_->Session().AddPassword("spill");
     directory_->CloseTable(&directory_->CreateTable("Pages", false, fields, ItemIndexes(fields), properties), false,
                            false, false, false);
+    // One transaction: one commit for the rows, not one per row.
+    directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName("Pages");
     cursor.OpenCursor(false);
@@ -433,6 +435,7 @@ class ScatteredChanges : public TransactionMemoryLarge, public ::testing::WithPa
       cursor.AppendRecord(item.data());
     }
     cursor.CloseCursor(false);
+    directory_->Commit(false, true, false);
     return "Pages";
   }
 };

@@ -390,6 +390,8 @@ TEST_F(ChangeRun, IndexScanOverManyPagesUpdatesEachRecordOnce) {
     Run("DROP TABLE k");
     ASSERT_EQ(Run("CREATE TABLE k (id INTEGER, k INTEGER, c INTEGER)"), "");
     ASSERT_EQ(Run(c.index), "");
+    // One transaction: one commit for the rows, not one per row.
+    directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName("k");
     cursor.OpenCursor(false);
@@ -403,6 +405,7 @@ TEST_F(ChangeRun, IndexScanOverManyPagesUpdatesEachRecordOnce) {
       cursor.AppendRecord(record.data());
     }
     cursor.CloseCursor(false);
+    directory_->Commit(false, true, false);
     TQueryStatement statement(*directory_);
     statement.Prepare(c.sql);
     statement.Block()->FirstSourceTable()->Cursor->SetIndexName("ByK");
@@ -753,9 +756,14 @@ class ChangeWideRun : public ChangeRun {
     ASSERT_EQ(cursor.RecordSize(), 104u);
     cursor.CloseCursor(false);
   }
-  void Fill() {
+  // Rows 1 to 1,000, appended in one transaction (one commit and its
+  // journal, not one per row); with `indexed`, wide has an index on id.
+  void Fill(bool indexed = false) {
     Run("EMPTY TABLE wide");
     Run("EMPTY TABLE copy");
+    Run("DROP INDEX IF EXISTS wide.ById");
+    if (indexed) ASSERT_EQ(Run("CREATE INDEX ById ON wide (id)"), "");
+    directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName("wide");
     cursor.OpenCursor(false);
@@ -766,6 +774,7 @@ class ChangeWideRun : public ChangeRun {
       cursor.AppendRecord(record.data());
     }
     cursor.CloseCursor(false);
+    directory_->Commit(false, true, false);
   }
   // Rows of `table` whose pad is `pad`.
   size_t Count(const std::string& table, const std::string& pad) {
@@ -782,6 +791,7 @@ TEST_F(ChangeWideRun, CommitIntervalAndAbort) {
     int abort_at;
     size_t changed;  // rows of `table` with pad "x"
     int32_t rows;
+    bool indexed = false;  // Fill(indexed)
   } cases[] = {
       {"UPDATE wide SET pad = 'x'", "wide", 0, 1000, 1000},
       {"UPDATE wide SET pad = 'x'", "wide", 70, 0, 0},
@@ -801,16 +811,21 @@ TEST_F(ChangeWideRun, CommitIntervalAndAbort) {
       {"INSERT INTO copy SELECT id, 'x' FROM wide ORDER BY 1 DESC", "copy", 0, 1000, 1000},
       // Two passes (a sub-query over the changed table reads the row):
       // the first chooses, the second changes; together they walk twice.
-      {"UPDATE wide SET pad = 'x' WHERE id NOT IN (SELECT w.id FROM wide w WHERE w.id = wide.id + 1000)", "wide", 0,
-       1000, 1000},
-      {"UPDATE wide SET pad = 'x' WHERE id NOT IN (SELECT w.id FROM wide w WHERE w.id = wide.id + 1000) "
-       "COMMIT INTERVAL 100",
-       "wide", 70, 300, 300},
-      {"UPDATE wide SET pad = 'x' WHERE id NOT IN (SELECT w.id FROM wide w WHERE w.id = wide.id + 1000)", "wide", 40,
-       0, 0},
+      // Its range on the index on id is empty, so each row costs the
+      // sub-query a seek rather than a walk of all 1,000 rows: what it
+      // reads does not matter here, only that it reads the row.
+      {"UPDATE wide SET pad = 'x' WHERE id NOT IN "
+       "(SELECT w.id FROM wide w WHERE w.id > 1000 AND w.id = wide.id + 1000)",
+       "wide", 0, 1000, 1000, true},
+      {"UPDATE wide SET pad = 'x' WHERE id NOT IN "
+       "(SELECT w.id FROM wide w WHERE w.id > 1000 AND w.id = wide.id + 1000) COMMIT INTERVAL 100",
+       "wide", 70, 300, 300, true},
+      {"UPDATE wide SET pad = 'x' WHERE id NOT IN "
+       "(SELECT w.id FROM wide w WHERE w.id > 1000 AND w.id = wide.id + 1000)",
+       "wide", 40, 0, 0, true},
   };
   for (const Case& c : cases) {
-    Fill();
+    Fill(c.indexed);
     abort_at_ = c.abort_at;
     reports_.clear();
     rows_ = -1;

@@ -353,6 +353,8 @@ void CleanupRun::AddGenerated(unsigned seed, int32_t computers) {
                               99999999, 50,       5012345,  501234567, 12345678, -5000000, 34000000};
   oracle_.Exec("DELETE FROM computers; DELETE FROM computer_hardware; DELETE FROM link_computer_software_registry");
   std::mt19937 random(seed);
+  // One transaction: one commit for the rows, not one per row.
+  directory_->StartTransaction(false);
   for (int32_t id = 1; id <= computers; ++id) {
     Computer c{id, std::nullopt, std::nullopt};
     if (random() % 8 != 0) c.name = "PC" + std::to_string(id);
@@ -361,6 +363,7 @@ void CleanupRun::AddGenerated(unsigned seed, int32_t computers) {
     for (int h = static_cast<int>(random() % 4); h > 0; --h) AddHardware(random() % 8 == 0 ? id + 1000 : id);
     for (int l = static_cast<int>(random() % 3); l > 0; --l) AddLink(random() % 8 == 0 ? id + 2000 : id, l);
   }
+  directory_->Commit(false, true, false);
 }
 
 TEST_F(CleanupRun, GeneratedRowsAgainstSqlite) {
@@ -470,7 +473,10 @@ class WideRun : public DeleteRun {
     session_->SetProgressSteps(100);
     MakeTable("wide", {Field("id", 6), Field("pad", 1, 68)});
   }
+  // Rows 1 to `count`, appended in one transaction (one commit, not one
+  // per row).
   void Fill(int count) {
+    directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName("wide");
     cursor.OpenCursor(false);
@@ -481,6 +487,7 @@ class WideRun : public DeleteRun {
       cursor.AppendRecord(record.data());
     }
     cursor.CloseCursor(false);
+    directory_->Commit(false, true, false);
   }
   size_t Count() { return Read("wide").size(); }
 };
@@ -555,13 +562,17 @@ TEST_F(WideRun, OuterTransactionDecides) {
 // A read that fails while the DELETE walks the table raises; the table
 // stays at the last commit of the implicit transaction (a multiple of the
 // interval), no transaction is left open, and the next DELETE runs.
+// Every read is failed in turn, so the table is only as large as the
+// paths need: 120 rows of 104 bytes are 12 times the buffer budget (rows
+// are evicted and read again) and hold six commits of 19 rows and a tail.
 TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
+  constexpr int32_t kRows = 120;
   session_->Engine().MaxTableDataBufferSize = 1024;  // few rows stay buffered
   bool failed = false;
   FailingCalls fs;  // outlives the files opened through it
   for (int k = 1; k < 400; ++k) {
     Run("EMPTY TABLE wide");
-    Fill(300);
+    Fill(kRows);
     fs.Arm(k);
     rows_ = -1;
     const std::string outcome = Run("DELETE FROM wide COMMIT INTERVAL 19");
@@ -572,10 +583,10 @@ TEST_F(WideRun, ReadFailureRaisesAndKeepsTheLastCommit) {
     EXPECT_FALSE(directory_->InTransaction) << "read " << k;
     if (outcome.empty()) {
       EXPECT_EQ(left, 0u) << "read " << k << " failed, yet the DELETE reported success";
-      EXPECT_EQ(rows_, 300) << "read " << k;
+      EXPECT_EQ(rows_, kRows) << "read " << k;
     } else {
       failed = true;
-      EXPECT_EQ((300 - left) % 19, 0u) << "read " << k << ": " << outcome;
+      EXPECT_EQ((kRows - left) % 19, 0u) << "read " << k << ": " << outcome;
     }
     EXPECT_EQ(Run("DELETE FROM wide"), "") << "read " << k;
     EXPECT_EQ(Count(), 0u) << "read " << k;

@@ -167,8 +167,11 @@ class SetChangeLocks : public PrepareTest {
     ASSERT_EQ(Run("CREATE TABLE " + name + " (id INTEGER, pad VARCHAR(20))"), "");
     Fill(name, count);
   }
-  // `count` rows, id 1..count at records 1..count.
+  // `count` rows, id 1..count at records 1..count, appended in one
+  // transaction (one commit, not one per row).
   void Fill(const std::string& table, int32_t count) {
+    ASSERT_FALSE(directory_->InTransaction);
+    directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName(table);
     cursor.OpenCursor(false);
@@ -180,6 +183,7 @@ class SetChangeLocks : public PrepareTest {
       cursor.AppendRecord(record.data());
     }
     cursor.CloseCursor(false);
+    directory_->Commit(false, true, false);
   }
   // The rows of tk that `sql_where` chooses.
   size_t Count(int32_t k, const std::string& sql_where) {
