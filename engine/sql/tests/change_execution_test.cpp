@@ -631,7 +631,7 @@ TEST_F(ChangeRun, PerRowSubQueryOverTheChangedTableSeesItAsTheStatementBegan) {
       Run("DROP TABLE u");
       ASSERT_EQ(Run("CREATE TABLE t (id INTEGER, b INTEGER)"), "");
       ASSERT_EQ(Run("CREATE TABLE u (id INTEGER, k INTEGER)"), "");
-      if (indexed) ASSERT_EQ(Run("CREATE INDEX ById ON t (id)"), "");
+      if (indexed) { ASSERT_EQ(Run("CREATE INDEX ById ON t (id)"), ""); }
       lite.Exec("CREATE TABLE t (id INTEGER, b INTEGER)");
       lite.Exec("CREATE TABLE u (id INTEGER, k INTEGER)");
       for (const char* row : {"(1, 5)", "(2, 6)", "(3, 6)", "(4, 7)", "(5, 7)", "(6, 6)"}) {
@@ -762,7 +762,7 @@ class ChangeWideRun : public ChangeRun {
     Run("EMPTY TABLE wide");
     Run("EMPTY TABLE copy");
     Run("DROP INDEX IF EXISTS wide.ById");
-    if (indexed) ASSERT_EQ(Run("CREATE INDEX ById ON wide (id)"), "");
+    if (indexed) { ASSERT_EQ(Run("CREATE INDEX ById ON wide (id)"), ""); }
     directory_->StartTransaction(false);
     TDataCursor cursor(*directory_, false);
     cursor.SetTableName("wide");

@@ -315,10 +315,10 @@ TEST_F(SetChangeLocks, ARecordHeldElsewhereTurnsEscalationIntoRecordLocks) {
   for (const char* sql : {"UPDATE t0 SET pad = 'z' WHERE id > 100", "DELETE FROM t0 WHERE id > 100"}) {
     SCOPED_TRACE(sql);
     for (const bool outer : {false, true}) {
-      if (outer) ASSERT_EQ(Run("START TRANSACTION"), "");
+      if (outer) { ASSERT_EQ(Run("START TRANSACTION"), ""); }
       const std::string outcome = Run(sql);
       EXPECT_EQ(outcome.substr(0, 7), "!10258 ") << outcome;
-      if (outer) ASSERT_EQ(Run("ROLLBACK"), "");
+      if (outer) { ASSERT_EQ(Run("ROLLBACK"), ""); }
       EXPECT_EQ(Count(0, " WHERE pad = 'z'"), 0u);
       EXPECT_EQ(Count(0, ""), static_cast<size_t>(kLockedRows));
     }
@@ -587,7 +587,7 @@ TEST_F(SetChangeLocks, AStatementThatWaitedForAnEditGoesOnWithTheRowsAfterIt) {
   TDataSession& other = engine_->AddSession();
   for (const bool indexed : {false, true}) {
     ASSERT_EQ(Run("CREATE TABLE t0 (id INTEGER, n INTEGER)"), "");
-    if (indexed) ASSERT_EQ(Run("CREATE INDEX n_index ON t0 (n)"), "");
+    if (indexed) { ASSERT_EQ(Run("CREATE INDEX n_index ON t0 (n)"), ""); }
     TDataDirectory& other_directory = other.OpenDirectory("Other", dir_.path(), false, false, false);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.statement) + (c.deletes ? ", the edit deletes" : ", the edit sets n = 10") +
