@@ -65,12 +65,16 @@ bool TAddressSlots::THistory::MakeRoom(Clock::time_point now) {
   return true;
 }
 
-double TAddressSlots::THistory::Add(std::string_view key, Clock::time_point now) {
+double TAddressSlots::THistory::Add(std::string_view key, Clock::time_point now, bool* kept) {
+  if (kept) *kept = true;
   auto it = scores_.find(key);
   double before = 0;
   if (it == scores_.end()) {
     // Full of marked keys: the new one is not kept, and counts as marked.
-    if (scores_.size() >= max_keys_ && !MakeRoom(now)) return heavy_;
+    if (scores_.size() >= max_keys_ && !MakeRoom(now)) {
+      if (kept) *kept = false;
+      return heavy_;
+    }
     it = scores_.emplace(std::string(key), TKept{}).first;
   } else {
     before = it->second.Score.Faded(now);
@@ -113,6 +117,18 @@ void TAddressSlots::CountShed(const std::string& address, const std::string& pre
   if (shed_addresses_.Add(address, now) < 1) shed_prefixes_.Add(prefix, now);
 }
 
+void TAddressSlots::CountWait(const std::string& address, const std::string& prefix, Clock::time_point now) {
+  // Against the address only when it was shed lately; against the prefix
+  // when the prefix was, per address that waits while its faded count of
+  // waits is below one: at most twice while it keeps trying, and again
+  // once it stopped for a while; every time when the history cannot keep
+  // it.
+  if (shed_addresses_.Score(address, now) >= kShedLately) CountShed(address, prefix, now);
+  if (shed_prefixes_.Score(prefix, now) < kShedLately) return;
+  bool kept = true;
+  if (waiting_addresses_.Add(address, now, &kept) < 1 || !kept) shed_prefixes_.Add(prefix, now);
+}
+
 bool TAddressSlots::Marked(const std::string& address, const std::string& prefix, Clock::time_point now) {
   return shed_addresses_.Score(address, now) >= kHeavyAddress || shed_prefixes_.Score(prefix, now) >= kHeavyPrefix;
 }
@@ -122,7 +138,10 @@ bool TAddressSlots::Marked(const std::string& address, const std::string& prefix
 void TAddressSlots::Progress(uint64_t id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.LastProgress = std::max(it->second.LastProgress, now);
+  if (it != entries_.end()) {
+    it->second.LastProgress = std::max(it->second.LastProgress, now);
+    it->second.Answered = true;
+  }
 }
 
 void TAddressSlots::Forget(std::map<uint64_t, TEntry>::iterator entry) {
@@ -160,7 +179,7 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
       std::tuple<double, double, size_t, Clock::duration> worst{};
       for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
         const Clock::duration stalled = now - entry->second.LastProgress;
-        if (stalled < limits.StepAllowance) continue;
+        if (stalled < (entry->second.Answered ? limits.StepAllowance / 2 : limits.StepAllowance)) continue;
         const std::tuple<double, double, size_t, Clock::duration> rank{
             shed_addresses_.Score(entry->second.Address, now), shed_prefixes_.Score(entry->second.Prefix, now),
             held_.find(entry->second.Address)->second, stalled};
@@ -170,13 +189,13 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
         }
       }
       if (victim == entries_.end()) {
-        // Nothing may be shed. A source shed lately counts this refusal as
-        // a shed: a flood whose own newcomers keep its connections fresh
-        // marks itself at the pace of its retries, not only of the sheds
-        // (which the step allowance bounds, and a slow machine slows
+        // Nothing may be shed. A source shed lately counts this refusal
+        // (CountWait): a flood whose own newcomers keep its connections
+        // fresh marks itself at the pace of its retries, not only of the
+        // sheds (which the step allowance bounds, and a slow machine slows
         // further), while a client never shed is not marked however often
         // it must try again.
-        if (shed_addresses_.Score(key, now) >= kShedLately) CountShed(key, prefix, now);
+        CountWait(key, prefix, now);
         refused = TRefusal::kFull;
         break;
       }
