@@ -238,6 +238,28 @@ TEST_F(AdmissionTest, BytesTrickledBeforeLoginEndAtTheLoginDeadline) {
   }
 }
 
+// Frames that came before the login deadline are read after it, however
+// late a busy server looks at them, but only two: a peer that keeps frames
+// queued (here behind a refused login's pause, which ends past the
+// deadline) does not stay on past it. Ten requests sent with the login:
+// the login's reply and at most two more, then the connection is closed.
+TEST_F(AdmissionTest, OnlyTwoFramesAreReadPastTheLoginDeadline) {
+  server_->SetLoginDeadline(300ms);
+  server_->SetLoginFailureDelayForTest(600ms);
+  auto client = Client();
+  ASSERT_EQ(client->Connect(), 0);
+  const std::vector<uint8_t> block = client->LoginBlock("carol", "not her password");
+  client->Send(REQUEST_LOGIN, [&](TFrame& f) {
+    f.WriteU32(static_cast<uint32_t>(block.size()));
+    f.WriteParam(block);
+  });
+  for (int i = 0; i < 10; ++i) client->Send(REQUEST_GETSERVERNAME);
+  int replies = 0;
+  while (client->Receive()) ++replies;
+  EXPECT_GE(replies, 1);
+  EXPECT_LE(replies, 3);
+}
+
 // After login: connections that announce large frames and send them a
 // byte at a time hold none of the frame memory budget, so another client's
 // large request still goes through; one connection cannot hold more than
