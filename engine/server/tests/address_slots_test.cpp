@@ -267,19 +267,21 @@ TEST(AddressSlots, TheHistoryFades) {
 
 // --- A flood against the table, simulated ------------------------------------------------
 
-// A flood of connections that each send their first request at once and
-// then stall, opened again as soon as one is shed, refused or closed at
-// the login deadline, against a table of the server's defaults; and one
-// real client from a network of its own that logs in again and again,
-// trying again while it is told the server is full. Time is simulated and
-// every draw comes from a fixed seed, so a run is the same every time.
+// A flood of connections that each send their first request (at once, or
+// late) and then stall, opened again as soon as one is shed or closed at
+// the login deadline and a little later when refused, against a table of
+// the server's defaults; and one real client from a network of its own
+// that logs in again and again (its login taken the moment it gets a
+// slot), trying again while it is told the server is full. Time is
+// simulated and every draw comes from a fixed seed, so a run is the same
+// every time.
 struct FloodShape {
   const char* name;
   int prefixes;   // /24 networks the flood's addresses are spread over
   int addresses;  // in all; 0: never one twice (IPv6)
   bool fresh;     // a new address per connection (in turn), else each flooding peer its own
   // When each connection sends its first request: at once, or just inside
-  // the step allowance (which it then has again).
+  // the step allowance (which then runs again, from the answer).
   Clock::duration first_request = 0ms;
 };
 enum class RealClient { kRaw, kProject };
