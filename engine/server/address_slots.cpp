@@ -178,8 +178,12 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
       auto victim = entries_.end();
       std::tuple<double, double, size_t, Clock::duration> worst{};
       for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        // Progressing for the whole allowance from its accept, whenever
+        // its first request was answered, and for half of it from that
+        // answer.
         const Clock::duration stalled = now - entry->second.LastProgress;
-        if (stalled < (entry->second.Answered ? limits.StepAllowance / 2 : limits.StepAllowance)) continue;
+        if (now - entry->second.Accepted < limits.StepAllowance) continue;
+        if (entry->second.Answered && stalled < limits.StepAllowance / 2) continue;
         const std::tuple<double, double, size_t, Clock::duration> rank{
             shed_addresses_.Score(entry->second.Address, now), shed_prefixes_.Score(entry->second.Prefix, now),
             held_.find(entry->second.Address)->second, stalled};
@@ -212,7 +216,7 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
     }
     if (refused == TRefusal::kNone) {
       id = next_id_++;
-      entries_.emplace(id, TEntry{key, prefix, std::move(shed), now});
+      entries_.emplace(id, TEntry{key, prefix, std::move(shed), now, now});
       ++held_[key];
     }
   }

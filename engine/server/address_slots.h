@@ -138,8 +138,9 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
     std::string Address;
     std::string Prefix;
     std::function<void()> Shed;
-    Clock::time_point LastProgress;
-    bool Answered = false;  // its first request was answered: half the allowance since
+    Clock::time_point Accepted;
+    Clock::time_point LastProgress;  // accepted, or its first request answered
+    bool Answered = false;           // its first request was answered: half the allowance since
   };
   // A count that fades by half every kShedHalfLife.
   struct TScore {

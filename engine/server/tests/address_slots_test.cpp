@@ -206,14 +206,23 @@ TEST(AddressSlots, AtTheTotalOnlyStalledConnectionsAreShedAndMarkedSourcesAreRef
        Refusal::kFull, {}},
       {"one address of that network is not marked by waiting its turn, however often", TAddressSlots::kMaxShedKeys,
        refused_while_progressing({"10.3.0.10"}, 40, "10.3.0.1"), "10.3.0.10", Refusal::kNone, {"10.1.0.1"}},
-      {"a connection whose first request was answered has half the allowance for its next", TAddressSlots::kMaxShedKeys,
+      {"a connection whose first request was answered late has half the allowance for its next",
+       TAddressSlots::kMaxShedKeys,
+       [](Slots& slots, Clock::time_point at) {
+         slots.Take("10.1.0.1", at);
+         slots.held[0].MarkProgressed(at + 80ms);
+         slots.Take("10.1.0.2", at + 60ms);
+         return at + 140ms;
+       },
+       "10.2.0.1", Refusal::kNone, {"10.1.0.1"}},
+      {"one answered at once keeps the whole allowance from its accept", TAddressSlots::kMaxShedKeys,
        [](Slots& slots, Clock::time_point at) {
          slots.Take("10.1.0.1", at);
          slots.held[0].MarkProgressed(at + 10ms);
          slots.Take("10.1.0.2", at + 60ms);
          return at + 70ms;
        },
-       "10.2.0.1", Refusal::kNone, {"10.1.0.1"}},
+       "10.2.0.1", Refusal::kFull, {}},
       {"the last quarter of the total is not a marked address's", TAddressSlots::kMaxShedKeys,
        [&](Slots& slots, Clock::time_point at) {
          at = mark(slots, "10.1.0.7", at);
