@@ -94,8 +94,12 @@ std::string TAddressSlots::PrefixOf(std::string_view address) {
   } else {
     in6_addr v6{};
     if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+    // An IPv4 address mapped into IPv6 (::ffff:a.b.c.d), or translated by
+    // the well-known NAT64 prefix (64:ff9b::a.b.c.d), under which every
+    // IPv4 peer would otherwise share one /64.
     static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0) {
+    static const uint8_t kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0 || std::memcmp(v6.s6_addr, kNat64, sizeof kNat64) == 0) {
       std::memcpy(&v4.s_addr, v6.s6_addr + 12, 4);
       v4.s_addr = htonl(ntohl(v4.s_addr) & 0xFFFFFF00u);
     } else {

@@ -129,7 +129,8 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   // Every slot held, all addresses together.
   size_t Total();
   // The prefix an address's history is also kept under: "a.b.c.0/24" for
-  // IPv4 (also mapped into IPv6), the first 64 bits and "/64" for IPv6,
+  // IPv4 (also mapped into IPv6, or under the NAT64 prefix 64:ff9b::/96),
+  // the first 64 bits and "/64" for IPv6,
   // the address itself when it is neither.
   static std::string PrefixOf(std::string_view address);
 

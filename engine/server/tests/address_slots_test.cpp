@@ -53,7 +53,8 @@ TEST(AddressSlots, PrefixesAreTheNetworksAFloodShares) {
     const char* address;
     const char* prefix;
   } cases[] = {{"10.1.2.3", "10.1.2.0/24"},          {"127.0.0.200", "127.0.0.0/24"},
-               {"::ffff:10.1.2.3", "10.1.2.0/24"},   {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+               {"::ffff:10.1.2.3", "10.1.2.0/24"},
+               {"64:ff9b::10.1.2.3", "10.1.2.0/24"}, {"64:ff9b::1:10.1.2.3", "64:ff9b::/64"},   {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
                {"::1", "::/64"},                     {"not an address", "not an address"}};
   for (const auto& c : cases) EXPECT_EQ(TAddressSlots::PrefixOf(c.address), c.prefix) << c.address;
 }
