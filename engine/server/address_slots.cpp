@@ -65,12 +65,16 @@ bool TAddressSlots::THistory::MakeRoom(Clock::time_point now) {
   return true;
 }
 
-double TAddressSlots::THistory::Add(std::string_view key, Clock::time_point now) {
+double TAddressSlots::THistory::Add(std::string_view key, Clock::time_point now, bool* kept) {
+  if (kept) *kept = true;
   auto it = scores_.find(key);
   double before = 0;
   if (it == scores_.end()) {
     // Full of marked keys: the new one is not kept, and counts as marked.
-    if (scores_.size() >= max_keys_ && !MakeRoom(now)) return heavy_;
+    if (scores_.size() >= max_keys_ && !MakeRoom(now)) {
+      if (kept) *kept = false;
+      return heavy_;
+    }
     it = scores_.emplace(std::string(key), TKept{}).first;
   } else {
     before = it->second.Score.Faded(now);
@@ -90,8 +94,12 @@ std::string TAddressSlots::PrefixOf(std::string_view address) {
   } else {
     in6_addr v6{};
     if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+    // An IPv4 address mapped into IPv6 (::ffff:a.b.c.d), or translated by
+    // the well-known NAT64 prefix (64:ff9b::a.b.c.d), under which every
+    // IPv4 peer would otherwise share one /64.
     static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0) {
+    static const uint8_t kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0 || std::memcmp(v6.s6_addr, kNat64, sizeof kNat64) == 0) {
       std::memcpy(&v4.s_addr, v6.s6_addr + 12, 4);
       v4.s_addr = htonl(ntohl(v4.s_addr) & 0xFFFFFF00u);
     } else {
@@ -113,6 +121,18 @@ void TAddressSlots::CountShed(const std::string& address, const std::string& pre
   if (shed_addresses_.Add(address, now) < 1) shed_prefixes_.Add(prefix, now);
 }
 
+void TAddressSlots::CountWait(const std::string& address, const std::string& prefix, Clock::time_point now) {
+  // Against the address only when it was shed lately; against the prefix
+  // when the prefix was, per address that waits while its faded count of
+  // waits is below one: at most twice while it keeps trying, and again
+  // once it stopped for a while; every time when the history cannot keep
+  // it.
+  if (shed_addresses_.Score(address, now) >= kShedLately) CountShed(address, prefix, now);
+  if (shed_prefixes_.Score(prefix, now) < kShedLately) return;
+  bool kept = true;
+  if (waiting_addresses_.Add(address, now, &kept) < 1 || !kept) shed_prefixes_.Add(prefix, now);
+}
+
 bool TAddressSlots::Marked(const std::string& address, const std::string& prefix, Clock::time_point now) {
   return shed_addresses_.Score(address, now) >= kHeavyAddress || shed_prefixes_.Score(prefix, now) >= kHeavyPrefix;
 }
@@ -122,7 +142,10 @@ bool TAddressSlots::Marked(const std::string& address, const std::string& prefix
 void TAddressSlots::Progress(uint64_t id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.LastProgress = std::max(it->second.LastProgress, now);
+  if (it != entries_.end()) {
+    it->second.LastProgress = std::max(it->second.LastProgress, now);
+    it->second.Answered = true;
+  }
 }
 
 void TAddressSlots::Forget(std::map<uint64_t, TEntry>::iterator entry) {
@@ -159,8 +182,12 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
       auto victim = entries_.end();
       std::tuple<double, double, size_t, Clock::duration> worst{};
       for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        // Progressing for the whole allowance from its accept, whenever
+        // its first request was answered, and for half of it from that
+        // answer.
         const Clock::duration stalled = now - entry->second.LastProgress;
-        if (stalled < limits.StepAllowance) continue;
+        if (now - entry->second.Accepted < limits.StepAllowance) continue;
+        if (entry->second.Answered && stalled < limits.StepAllowance / 2) continue;
         const std::tuple<double, double, size_t, Clock::duration> rank{
             shed_addresses_.Score(entry->second.Address, now), shed_prefixes_.Score(entry->second.Prefix, now),
             held_.find(entry->second.Address)->second, stalled};
@@ -170,13 +197,13 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
         }
       }
       if (victim == entries_.end()) {
-        // Nothing may be shed. A source shed lately counts this refusal as
-        // a shed: a flood whose own newcomers keep its connections fresh
-        // marks itself at the pace of its retries, not only of the sheds
-        // (which the step allowance bounds, and a slow machine slows
+        // Nothing may be shed. A source shed lately counts this refusal
+        // (CountWait): a flood whose own newcomers keep its connections
+        // fresh marks itself at the pace of its retries, not only of the
+        // sheds (which the step allowance bounds, and a slow machine slows
         // further), while a client never shed is not marked however often
         // it must try again.
-        if (shed_addresses_.Score(key, now) >= kShedLately) CountShed(key, prefix, now);
+        CountWait(key, prefix, now);
         refused = TRefusal::kFull;
         break;
       }
@@ -193,7 +220,7 @@ TAddressSlots::TSlot TAddressSlots::TryTake(std::string_view address, const TLim
     }
     if (refused == TRefusal::kNone) {
       id = next_id_++;
-      entries_.emplace(id, TEntry{key, prefix, std::move(shed), now});
+      entries_.emplace(id, TEntry{key, prefix, std::move(shed), now, now});
       ++held_[key];
     }
   }

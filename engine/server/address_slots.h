@@ -9,9 +9,12 @@
 // total a new connection either sheds one slot (its connection cut through
 // the action given with it) or is refused:
 //  - A connection is progressing while less than the step allowance has
-//    passed since it was accepted or since its first request was answered
-//    (MarkProgressed): a client under way sends each step of its login at
-//    once. A progressing connection is never shed, so a newcomer always
+//    passed since it was accepted, or half of it since its first request
+//    was answered (MarkProgressed): a client under way sends each step of
+//    its login at once, and its login follows the answer within a round
+//    trip (a flood that sends its first request late in its allowance
+//    holds its place for one and a half allowances, not two). A
+//    progressing connection is never shed, so a newcomer always
 //    has its allowance to send its first frame, and a client its turn to
 //    log in. Only connections that stopped progressing (idle, or
 //    trickling a frame) are shed: of those, one of the address shed most
@@ -28,10 +31,17 @@
 //    newcomer for its mark or for its address's share counts as a shed, so
 //    a flood stays marked while it lasts. A newcomer that finds nothing it
 //    may shed is refused as well, and the refusal counts as a shed when
-//    its address was shed lately (a score of kShedLately): a flood whose
-//    newcomers shed its own stalled connections, keeping every slot
-//    progressing, marks itself by its retries; a client never shed is
-//    never marked by waiting its turn.
+//    its address was shed lately (a score of kShedLately), and against
+//    its prefix, once per address that waits, when the prefix was shed
+//    lately: a flood whose newcomers shed its own stalled connections,
+//    keeping every slot progressing, marks itself by its retries, also
+//    when it comes from more addresses than its sheds ever reach; a
+//    client never shed is never marked by waiting its turn, and one
+//    address waiting in a prefix shed lately counts there while its own
+//    faded count of waits is below one: at most twice while it keeps
+//    trying, again once it stopped for a while, never 32 times. The
+//    addresses that waited are kept in a history of their own; one it
+//    cannot keep counts against its prefix each time.
 // So a flood that opens its connections again as they are shed or refused
 // marks its own sources, and the connections it leaves stalled are the
 // places of clients from other sources, which shed them.
@@ -119,7 +129,8 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   // Every slot held, all addresses together.
   size_t Total();
   // The prefix an address's history is also kept under: "a.b.c.0/24" for
-  // IPv4 (also mapped into IPv6), the first 64 bits and "/64" for IPv6,
+  // IPv4 (also mapped into IPv6, or under the NAT64 prefix 64:ff9b::/96),
+  // the first 64 bits and "/64" for IPv6,
   // the address itself when it is neither.
   static std::string PrefixOf(std::string_view address);
 
@@ -128,7 +139,9 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
     std::string Address;
     std::string Prefix;
     std::function<void()> Shed;
-    Clock::time_point LastProgress;
+    Clock::time_point Accepted;
+    Clock::time_point LastProgress;  // accepted, or its first request answered
+    bool Answered = false;           // its first request was answered: half the allowance since
   };
   // A count that fades by half every kShedHalfLife.
   struct TScore {
@@ -150,8 +163,9 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
    public:
     THistory(size_t max_keys, double heavy) : max_keys_(max_keys), heavy_(heavy) {}
     double Score(std::string_view key, Clock::time_point now);
-    // Adds one to `key`'s score; its score before.
-    double Add(std::string_view key, Clock::time_point now);
+    // Adds one to `key`'s score; its score before (heavy when the key
+    // could not be kept, and then `kept` false).
+    double Add(std::string_view key, Clock::time_point now, bool* kept = nullptr);
     size_t Size() const { return scores_.size(); }
 
    private:
@@ -175,11 +189,15 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   };
 
   explicit TAddressSlots(size_t max_shed_keys)
-      : shed_addresses_(max_shed_keys, kHeavyAddress), shed_prefixes_(max_shed_keys, kHeavyPrefix) {}
+      : shed_addresses_(max_shed_keys, kHeavyAddress),
+        shed_prefixes_(max_shed_keys, kHeavyPrefix),
+        waiting_addresses_(max_shed_keys, 1) {}
   void Give(uint64_t id);
   void Progress(uint64_t id, Clock::time_point now);
   // Counts a shed or a refusal of `address`'s at the total. Under lock_.
   void CountShed(const std::string& address, const std::string& prefix, Clock::time_point now);
+  // Counts a refusal for want of a connection to shed. Under lock_.
+  void CountWait(const std::string& address, const std::string& prefix, Clock::time_point now);
   bool Marked(const std::string& address, const std::string& prefix, Clock::time_point now);
   // Drops the entry's slot from the counts. Under lock_.
   void Forget(std::map<uint64_t, TEntry>::iterator entry);
@@ -190,6 +208,7 @@ class TAddressSlots : public std::enable_shared_from_this<TAddressSlots> {
   uint64_t next_id_ = 1;                              // under lock_
   THistory shed_addresses_;                           // under lock_
   THistory shed_prefixes_;                            // under lock_
+  THistory waiting_addresses_;  // refused for want of a connection to shed; under lock_
 };
 
 }  // namespace engine

@@ -30,28 +30,27 @@ TLoginThrottle::TEntry* TLoginThrottle::TTable<Less>::Find(std::string_view key,
 
 template <typename Less>
 TLoginThrottle::TEntry* TLoginThrottle::TTable<Less>::Get(std::string_view key, Clock::time_point now,
-                                                         Clock::duration forget_after, size_t max_entries,
-                                                         uint32_t free_failures) {
+                                                         Clock::duration forget_after, size_t max_entries) {
   if (TEntry* entry = Find(key, now, forget_after)) return entry;
   if (entries_.size() >= max_entries) {
-    // Room: a forgotten key, else the one with the fewest failures (the
-    // oldest among equals), but never one that is being slowed. A flood of
-    // new keys thus cannot push out the keys it is meant to slow.
+    // Room: a forgotten key, else the oldest key without failures and
+    // without attempts under way. Never one with a failure: dropped, it
+    // would have its free failures again, so a flood of new keys could
+    // buy guesses by pushing out the keys it is meant to count.
     auto victim = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (Forgotten(it->second, now, forget_after)) {
         victim = it;
         break;
       }
-      if (victim == entries_.end() || it->second.Failures < victim->second.Failures ||
-          (it->second.Failures == victim->second.Failures && it->second.LastFailure < victim->second.LastFailure)) {
+      if (it->second.Failures == 0 && it->second.InFlight == 0 &&
+          (victim == entries_.end() || it->second.LastFailure < victim->second.LastFailure)) {
         victim = it;
       }
     }
-    // Full of keys being slowed: the new key is not kept, and counts as the
-    // most slowed of all (fails closed, never free).
+    // Full of keys with failures or attempts under way: the new key is not
+    // kept, and counts as the most slowed of all (fails closed, never free).
     if (victim == entries_.end()) return &overflow_;
-    if (!Forgotten(victim->second, now, forget_after) && victim->second.Failures > free_failures) return &overflow_;
     entries_.erase(victim);
   }
   TEntry& entry = entries_.emplace(std::string(key), TEntry{}).first->second;
@@ -134,9 +133,8 @@ TLoginThrottle::TTicket TLoginThrottle::Admit(std::string_view address, std::str
   const Clock::duration forget = settings_.ForgetAfter;
   const Clock::duration max_wait = settings_.MaxDelay;
   const size_t max_entries = settings_.MaxEntries;
-  const uint32_t free = settings_.FreeFailures;
-  TEntry* by_address = address.empty() ? nullptr : addresses_.Get(address, now, forget, max_entries, free);
-  TEntry* by_user = user_name.empty() ? nullptr : user_names_.Get(user_name, now, forget, max_entries, free);
+  TEntry* by_address = address.empty() ? nullptr : addresses_.Get(address, now, forget, max_entries);
+  TEntry* by_user = user_name.empty() ? nullptr : user_names_.Get(user_name, now, forget, max_entries);
   // The owner's lane: the name from an address it logged in from before.
   // It is paced by the name's delay alone; the address's queue (guessers of
   // other names behind the same address) neither delays nor refuses it.
@@ -208,7 +206,6 @@ void TLoginThrottle::Finish(const TTicket& ticket, bool password_right, Clock::t
   std::lock_guard<std::mutex> lock(lock_);
   const Clock::duration forget = settings_.ForgetAfter;
   const size_t max_entries = settings_.MaxEntries;
-  const uint32_t free = settings_.FreeFailures;
   auto [by_address, by_user] = EndAttempt(ticket, now);
   if (password_right) {
     ++stats_.Successes;
@@ -229,10 +226,10 @@ void TLoginThrottle::Finish(const TTicket& ticket, bool password_right, Clock::t
   }
   ++stats_.Failures;
   if (by_address == nullptr && !ticket.Address.empty()) {
-    by_address = addresses_.Get(ticket.Address, now, forget, max_entries, free);
+    by_address = addresses_.Get(ticket.Address, now, forget, max_entries);
   }
   if (by_user == nullptr && !ticket.UserName.empty()) {
-    by_user = user_names_.Get(ticket.UserName, now, forget, max_entries, free);
+    by_user = user_names_.Get(ticket.UserName, now, forget, max_entries);
   }
   if (by_address != nullptr) RecordFailure(*by_address, now);
   if (by_user != nullptr) RecordFailure(*by_user, now);

@@ -34,10 +34,10 @@
 //    guessers of a name a fresh start whenever its owner logs in); it
 //    makes its address one of the name's known addresses.
 //  - Each table (addresses, user names) holds at most MaxEntries keys. A new
-//    key past it evicts the key with the fewest failures (the oldest among
-//    equals), never one that is being slowed. When every key is being
-//    slowed the table fails closed: the new key is not kept and counts as
-//    the most slowed key there is. All such keys of a table share one
+//    key past it evicts a key without failures or attempts under way (the
+//    oldest), never one with a failure: dropped, it would have its free
+//    failures again. When every key has failures the table fails closed:
+//    the new key is not kept and counts as the most slowed key there is. All such keys of a table share one
 //    queue, one attempt per MaxDelay, and their failures are recorded there,
 //    so filling a table can never make a name or an address free.
 //
@@ -153,10 +153,9 @@ class TLoginThrottle {
     // The live entry of `key`, null when none (a forgotten one is dropped).
     TEntry* Find(std::string_view key, Clock::time_point now, Clock::duration forget_after);
     // The entry of `key`, made when missing; the table's overflow entry
-    // when it is full of keys with more than `free_failures` failures.
-    // Never null.
-    TEntry* Get(std::string_view key, Clock::time_point now, Clock::duration forget_after, size_t max_entries,
-                uint32_t free_failures);
+    // when it is full of keys with failures or attempts under way. Never
+    // null.
+    TEntry* Get(std::string_view key, Clock::time_point now, Clock::duration forget_after, size_t max_entries);
     void Erase(std::string_view key);
     size_t Size() const { return entries_.size(); }
 

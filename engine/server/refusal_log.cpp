@@ -46,12 +46,12 @@ std::chrono::milliseconds TRefusalLog::Interval() {
 }
 
 void TRefusalLog::TakeEnded(Clock::time_point now, bool all, std::vector<TLine>& lines) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  // Oldest first: the intervals that ended are a front of by_age_.
+  while (!by_age_.empty() && (all || now - by_age_.front()->second.Began >= interval_)) {
+    // Dropped from the queue and the table together, after its line is
+    // made (a line that cannot be made leaves both as they were).
+    const auto it = by_age_.front();
     TEntry& entry = it->second;
-    if (!all && now - entry.Began < interval_) {
-      ++it;
-      continue;
-    }
     if (entry.Suppressed > 0) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - entry.Began).count();
       // What was folded: one peer's lines, or those of the peers past the
@@ -65,7 +65,8 @@ void TRefusalLog::TakeEnded(Clock::time_point now, bool all, std::vector<TLine>&
                            std::to_string(std::max<int64_t>(seconds, 1)) + " s)",
                        std::move(entry.Context)});
     }
-    it = entries_.erase(it);
+    by_age_.pop_front();
+    entries_.erase(it);
   }
 }
 
@@ -113,7 +114,15 @@ void TRefusalLog::Count(Clock::time_point now, uint8_t level, uint8_t category, 
   }
   if (it == entries_.end()) {
     // The first of its interval: logged as it is.
-    TEntry& entry = entries_[key];
+    it = entries_.emplace(std::move(key), TEntry{}).first;
+    try {
+      by_age_.push_back(it);
+    } catch (...) {
+      // Never in the table without its place in the queue: it would never end.
+      entries_.erase(it);
+      throw;
+    }
+    TEntry& entry = it->second;
     entry.Began = now;
     entry.Peer = peer;
     entry.Shared = shared;

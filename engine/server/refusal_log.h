@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -110,6 +111,10 @@ class TRefusalLog {
   std::mutex lock_;
   std::chrono::milliseconds interval_{kDefaultRefusalLogInterval};  // under lock_
   std::map<std::string, TEntry, std::less<>> entries_;             // by peer and kind; under lock_
+  // Every entry of entries_, in the order made, which is the order of
+  // their Began (the clock is read under lock_): the ended ones are found
+  // at the front, so a line costs O(log n), not a scan. Under lock_.
+  std::deque<std::map<std::string, TEntry, std::less<>>::iterator> by_age_;
 };
 
 }  // namespace engine

@@ -38,8 +38,9 @@ class AdmissionTest : public ServerFixture {
 // A flood of connections that never log in, each address kept at its
 // share and each connection opened again as soon as the server closes it
 // or refuses it, until the test ends. From `addresses` fixed addresses
-// 127.0.1.10 on, or from a fresh address of 127.0.5.x per connection:
-// networks of their own, since a flood marks its network too.
+// 127.0.1.10 on, or from a fresh address per connection, of 127.0.5.x or
+// of `networks` networks 127.5.n.x: networks of their own, since a flood
+// marks its network too.
 class Flood {
  public:
   enum class TKind {
@@ -48,9 +49,10 @@ class Flood {
     kConnectThenStall,  // the connection request at once, then nothing
     kTrickleLogin,      // the connection request, then a frame a byte a second
   };
-  Flood(TDataEngine& engine, uint16_t port, int addresses, int per_address, TKind kind, bool fresh_addresses = false)
+  Flood(TDataEngine& engine, uint16_t port, int addresses, int per_address, TKind kind, bool fresh_addresses = false,
+        int networks = 1)
       : runner_([=, this, &engine](std::stop_token stop) {
-          Run(stop, engine, port, addresses, per_address, kind, fresh_addresses);
+          Run(stop, engine, port, addresses, per_address, kind, fresh_addresses, networks);
         }) {}
   ~Flood() { runner_.request_stop(); }
   // Connections the flood opened so far.
@@ -64,7 +66,7 @@ class Flood {
   };
 
   void Run(std::stop_token stop, TDataEngine& engine, uint16_t port, int addresses, int per_address, TKind kind,
-           bool fresh_addresses) {
+           bool fresh_addresses, int networks) {
     std::vector<Peer> peers(static_cast<size_t>(addresses * per_address));
     std::vector<uint8_t> prefix(20, 0);
     std::memcpy(prefix.data(), engine.SignatureDigest().data(), 16);
@@ -84,9 +86,12 @@ class Flood {
             continue;
           }
           peer = Peer{};
-          const std::string source = fresh_addresses
-                                         ? "127.0.5." + std::to_string(1 + fresh++ % 250)
-                                         : "127.0.1." + std::to_string(10 + i % static_cast<size_t>(addresses));
+          std::string source = "127.0.1." + std::to_string(10 + i % static_cast<size_t>(addresses));
+          if (fresh_addresses && networks == 1) source = "127.0.5." + std::to_string(1 + fresh++ % 250);
+          if (fresh_addresses && networks > 1) {
+            const uint32_t network = fresh % static_cast<uint32_t>(networks);
+            source = "127.5." + std::to_string(network) + "." + std::to_string(1 + fresh++ / networks % 250);
+          }
           peer.client = std::make_unique<RawClient>(engine, ConnectFrom(source, port));
           ++opened_;
           const uint8_t byte = 0;
@@ -152,12 +157,14 @@ TEST_F(AdmissionTest, APreLoginFloodFromManyAddressesLeavesARealClientItsTurn) {
     const char* name;
     Flood::TKind kind;
     bool fresh_addresses;
+    int networks = 1;
   } cases[] = {
       {"idle sockets", Flood::TKind::kIdle, false},
       {"a byte each", Flood::TKind::kOneByte, false},
       {"the connection request, then nothing", Flood::TKind::kConnectThenStall, false},
       {"the connection request, then a frame trickled", Flood::TKind::kTrickleLogin, false},
       {"a fresh address per connection", Flood::TKind::kConnectThenStall, true},
+      {"a fresh address per connection over 12 networks", Flood::TKind::kConnectThenStall, true, 12},
   };
   server_->SetMaxConnectionThreads(48);
   server_->SetMaxPreLogin(16);
@@ -165,7 +172,7 @@ TEST_F(AdmissionTest, APreLoginFloodFromManyAddressesLeavesARealClientItsTurn) {
   ClientEngine client_engine;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Flood flood(engine_, port_, 20, 4, c.kind, c.fresh_addresses);
+    Flood flood(engine_, port_, 20, 4, c.kind, c.fresh_addresses, c.networks);
     ASSERT_TRUE(Eventually([&] { return flood.Opened() > 200; }));
     for (int attempt = 0; attempt < 10; ++attempt) {
       SCOPED_TRACE(attempt);
@@ -229,6 +236,28 @@ TEST_F(AdmissionTest, BytesTrickledBeforeLoginEndAtTheLoginDeadline) {
   for (size_t i = 0; i < clients.size(); ++i) {
     EXPECT_LT(sent_when_closed[i], prefix.size()) << cases[i].name;
   }
+}
+
+// Frames that came before the login deadline are read after it, however
+// late a busy server looks at them, but only two: a peer that keeps frames
+// queued (here behind a refused login's pause, which ends past the
+// deadline) does not stay on past it. Ten requests sent with the login:
+// the login's reply and at most two more, then the connection is closed.
+TEST_F(AdmissionTest, OnlyTwoFramesAreReadPastTheLoginDeadline) {
+  server_->SetLoginDeadline(300ms);
+  server_->SetLoginFailureDelayForTest(600ms);
+  auto client = Client();
+  ASSERT_EQ(client->Connect(), 0);
+  const std::vector<uint8_t> block = client->LoginBlock("carol", "not her password");
+  client->Send(REQUEST_LOGIN, [&](TFrame& f) {
+    f.WriteU32(static_cast<uint32_t>(block.size()));
+    f.WriteParam(block);
+  });
+  for (int i = 0; i < 10; ++i) client->Send(REQUEST_GETSERVERNAME);
+  int replies = 0;
+  while (client->Receive()) ++replies;
+  EXPECT_GE(replies, 1);
+  EXPECT_LE(replies, 3);
 }
 
 // After login: connections that announce large frames and send them a

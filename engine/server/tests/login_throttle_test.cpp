@@ -182,6 +182,7 @@ TEST(LoginThrottle, GuessesAreCheckedOncePerDelayWhateverCameBefore) {
     // The i-th guess of a run, and whether its check is counted.
     std::function<Guess(int)> guess;
     std::function<bool(const Guess&)> counted;
+    int fill_failures = 4;  // on each junk key
   };
   const auto carol_from_many = [](int i) {
     return Guess{"10.8." + std::to_string(i % 200 / 100) + "." + std::to_string(i % 100), "carol"};
@@ -196,6 +197,17 @@ TEST(LoginThrottle, GuessesAreCheckedOncePerDelayWhateverCameBefore) {
       {"guessers behind the owner's address try other names", 0, 0,
        [&](int i) { return i % 2 == 0 ? carol_from_many(i) : Guess{"10.9.0.1", "other" + std::to_string(i)}; },
        is_carol},
+      {"the name table is full of names at their free failures, and new ones push the guessed name out", 64, 0,
+       [](int i) {
+         // One guess a step (the others no key), each checked before the
+         // next: rounds of three guesses of the name, then three failures
+         // on each of 64 new names, which would push it out of the table.
+         if (i % 4 != 0) return Guess{"", ""};
+         const int round = i / 4 / 195, at = i / 4 % 195;
+         if (at < 3) return Guess{"", "carol"};
+         return Guess{"", "new" + std::to_string(round) + "." + std::to_string((at - 3) / 3)};
+       },
+       is_carol, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,15 +217,13 @@ TEST(LoginThrottle, GuessesAreCheckedOncePerDelayWhateverCameBefore) {
     TLoginThrottle throttle(settings);
     const std::chrono::milliseconds max_delay = settings.MaxDelay;
     const Clock::time_point start = Clock::now();
-    // The fill: four failures on each junk key, each from a key of its own
-    // on the other side, a second apart, well before the guessing.
+    // The fill: failures on each junk key (with no key on the other
+    // side), a second apart, well before the guessing.
     Clock::time_point at = start - 30min;
     for (int j = 0; j < std::max(c.junk_names, c.junk_addresses); ++j) {
-      for (int k = 0; k < 4; ++k, at += 1s) {
-        const std::string other = std::to_string(j) + "." + std::to_string(k);
-        const TLoginThrottle::TTicket ticket =
-            j < c.junk_names ? throttle.Admit("10.6." + other, "junk" + std::to_string(j), at)
-                             : throttle.Admit("10.5.0." + std::to_string(j), "filler" + other, at);
+      for (int k = 0; k < c.fill_failures; ++k, at += 1s) {
+        const TLoginThrottle::TTicket ticket = j < c.junk_names ? throttle.Admit("", "junk" + std::to_string(j), at)
+                                                                : throttle.Admit("10.5.0." + std::to_string(j), "", at);
         ASSERT_NE(ticket.Decision, Decision::kRefused);
         throttle.Finish(ticket, false, at);
       }
@@ -292,39 +302,47 @@ TEST(LoginThrottle, QuietKeysAreForgotten) {
   EXPECT_EQ(again.Wait, 0ms);
 }
 
-// Past its size a table drops the key with the fewest failures, never one
-// that is being slowed: a flood of new names or addresses cannot make the
-// throttle forget the ones it slows.
-TEST(LoginThrottle, TheTablesNeverForgetTheKeysTheySlowForNewOnes) {
+// Past its size a table drops only a key without failures, never one with
+// a failure (it would have its free failures again): a flood of new names
+// or addresses cannot make the throttle forget the ones it counts, and a
+// new key it cannot keep is the most slowed.
+TEST(LoginThrottle, TheTablesNeverForgetTheKeysTheyCountForNewOnes) {
   TLoginThrottleSettings settings = Small();
   settings.ForgetAfter = std::chrono::hours(1);
   TLoginThrottle throttle(settings);
   Clock::time_point last = Clock::now();
-  // Four keys slowed (five failures each), four with two failures.
-  for (int i = 0; i < 8; ++i) {
+  // Four keys slowed (five failures each), three with two failures, and
+  // an address whose login was right.
+  for (int i = 0; i < 7; ++i) {
     last = Fail(throttle, "10.1.0." + std::to_string(i), "name" + std::to_string(i), i < 4 ? 5 : 2, last + 1s);
   }
+  last += 1s;
+  throttle.Finish(throttle.Admit("10.1.0.7", "name7", last), true, last);
   // Then a hundred new addresses and names fail once each.
   for (int i = 100; i < 200; ++i) {
     last = Fail(throttle, "10.1.0." + std::to_string(i), "name" + std::to_string(i), 1, last + 1s);
     EXPECT_LE(throttle.AddressCount(), 8u);
     EXPECT_LE(throttle.UserNameCount(), 8u);
   }
-  // A key still slowed queues two attempts made together.
+  // Whether four attempts made together queue (or are refused): a key
+  // with two failures or more, or one not kept, does; a key with one
+  // failure does not.
   const auto slowed = [&](std::string_view address, std::string_view user) {
-    const TLoginThrottle::TTicket first = throttle.Admit(address, user, last + 2s);
-    const TLoginThrottle::TTicket second = throttle.Admit(address, user, last + 2s);
-    throttle.Cancel(first, last);
-    throttle.Cancel(second, last);
-    return second.Wait > 0ms;
+    std::vector<TLoginThrottle::TTicket> tickets;
+    for (int i = 0; i < 4; ++i) tickets.push_back(throttle.Admit(address, user, last + 2s));
+    for (const TLoginThrottle::TTicket& ticket : tickets) throttle.Cancel(ticket, last + 2s);
+    return std::any_of(tickets.begin(), tickets.end(), [](const TLoginThrottle::TTicket& ticket) {
+      return ticket.Wait > 0ms || ticket.Decision == Decision::kRefused;
+    });
   };
   const struct {
     const char* address;
     const char* user;
     bool slowed;
   } cases[] = {
-      {"10.1.0.0", "", true},  {"10.1.0.3", "", true},  {"", "name0", true}, {"", "name3", true},
-      {"10.1.0.4", "", false}, {"", "name7", false},    {"10.1.0.150", "", false},
+      {"10.1.0.0", "", true},     {"10.1.0.3", "", true},    {"", "name0", true},    {"", "name3", true},
+      {"10.1.0.4", "", true},     {"", "name6", true},       {"10.1.0.100", "", false},  // in the place of 10.1.0.7
+      {"", "name100", false},     {"10.1.0.150", "", true},  {"", "name150", true},
   };
   for (const auto& c : cases) EXPECT_EQ(slowed(c.address, c.user), c.slowed) << c.address << c.user;
 }
