@@ -214,7 +214,7 @@ TEST_F(AdmissionTest, BytesTrickledBeforeLoginEndAtTheLoginDeadline) {
   std::vector<std::unique_ptr<RawClient>> clients;
   for (const Case& c : cases) {
     clients.push_back(std::make_unique<RawClient>(engine_, ConnectFrom(c.source, port_)));
-    if (c.connect_first) ASSERT_EQ(clients.back()->Connect(), 0) << c.name;
+    if (c.connect_first) { ASSERT_EQ(clients.back()->Connect(), 0) << c.name; }
   }
   std::vector<size_t> sent_when_closed(clients.size(), prefix.size());
   for (size_t byte = 0; byte < prefix.size(); ++byte) {

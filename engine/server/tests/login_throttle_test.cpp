@@ -228,8 +228,8 @@ TEST(LoginThrottle, GuessesAreCheckedOncePerDelayWhateverCameBefore) {
         throttle.Finish(ticket, false, at);
       }
     }
-    if (c.junk_names > 0) ASSERT_EQ(throttle.UserNameCount(), 64u);
-    if (c.junk_addresses > 0) ASSERT_EQ(throttle.AddressCount(), 64u);
+    if (c.junk_names > 0) { ASSERT_EQ(throttle.UserNameCount(), 64u); }
+    if (c.junk_addresses > 0) { ASSERT_EQ(throttle.AddressCount(), 64u); }
     throttle.Finish(throttle.Admit("10.9.0.1", "carol", start), true, start);
     struct Pending {
       TLoginThrottle::TTicket ticket;
