@@ -375,6 +375,24 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
                                const std::array<std::string, 3>& files, bool* changed = nullptr);
 
+// What a repair makes of the journal `kept` that the opener refused
+// (damaged, or naming a commit record that is missing) once it set it
+// aside and closed the table whose files are `files` (as RecoverJournal's;
+// an empty name: the file is left alone). Only when the data file's write
+// mark says that the journal's write is under way in the files (in
+// progress, or written while its commit record decides): every record
+// whose checksum holds, a damaged one passed over (the salt taken from the
+// mark when the header is damaged), is put back as the opener's rollback
+// would (idempotent: a repair cut short runs it again the same way);
+// RolledBack. A commit record the journal names that is missing comes back
+// first, so that the commit's other tables are rolled back too; unless
+// the mark says written and no other journal naming the record says the
+// commit is unfinished: the commit was done, the mark is made done
+// (Discarded). None: nothing was written (another write's mark, none, or
+// a damaged header beside a written mark). The journal stays as it is.
+// Raises the files' errors.
+TJournalOutcome SalvageJournal(TDataEngine& engine, const std::string& kept, const std::array<std::string, 3>& files);
+
 // Whether the data header bytes `head` (at least 12, from offset 0) carry
 // a write mark in progress or written, one that only its journal may settle
 // (format 6 only: other bytes are no data header).

@@ -239,6 +239,9 @@ class TDataTable final : public TDataFileOwner {
   // which the header repair clears. Whether a journal was moved; a move
   // that fails raises its error, the journal in place.
   bool TakeOverUnsettled(const std::string& kept);
+  // The data, index and BLOB file names, each empty when the file does
+  // not exist (RecoverJournal's order).
+  std::array<std::string, 3> TableFileNames() const;
   // Empties the three files (EmptyFiles), then drops every buffer.
   void Empty();
   void EmptyFiles();
@@ -711,9 +714,6 @@ class TDataTable final : public TDataFileOwner {
   // Whether the data header's change counter on disk is the one this table
   // read last (a dead writer moved it before anything else of the table).
   bool StoredChangeCountStands();
-  // The data, index and BLOB file names, each empty when the file does
-  // not exist (RecoverJournal's order).
-  std::array<std::string, 3> TableFileNames() const;
   // The edit's journal stops watching (its file stays until EndJournal).
   void StopEditJournal();
   // RestoreEditImages' writes: each file's images back, last first.

@@ -188,6 +188,14 @@ struct TDataCursor::TRepairRun {
   }
 
   void BackUpFiles();
+  // A journal the open refused and BackUpFiles set aside: the table is
+  // closed, what the journal can still undo is put back (SalvageJournal),
+  // and the table opened again, so that no part of its dead write stays
+  // where the journal's sound images hold the table before it. Before
+  // GuardBackups: the reopen would put the backups back.
+  void PutBackKeptJournal();
+  // The backups guard the repair (GuardChangeWithBackups).
+  void GuardBackups();
   bool RestoreFiles() noexcept;
   // A repair that found nothing to mend, or whose files were put back,
   // keeps no backup: the copies go.
@@ -280,11 +288,37 @@ void TDataCursor::TRepairRun::BackUpFiles() {
     engine.SetOSError();
     engine.RaiseError(DUVEZE_WRITEERR, {.DatabaseName = c.GetDatabasePath(), .TableName = files.front().second});
   }
+}
+
+void TDataCursor::TRepairRun::GuardBackups() {
   // A program that dies before the repair is done leaves the table as the
   // repair found it: the next opener puts the backups back in place.
-  std::vector<std::pair<std::string, std::string>> guarded;
-  for (const auto& [file, name] : files) guarded.emplace_back(file->FileName, name);
-  GuardChangeWithBackups(c.database_, c.table_name_, guarded);
+  if (!backed_up.empty()) GuardChangeWithBackups(c.database_, c.table_name_, backed_up);
+}
+
+void TDataCursor::TRepairRun::PutBackKeptJournal() {
+  TDataTable& table = Table();
+  // An index file the open made anew holds none of the journal's pages.
+  if (journal_kept.first.empty() || table.IndexFileRecreated()) return;
+  std::array<std::string, 3> files = table.TableFileNames();
+  TDataEngine& engine = c.GetSession().Engine();
+  TJournalOutcome outcome = TJournalOutcome::None;
+  {
+    // Shared openers wait until the table is open again; the copies are
+    // not guarded yet (an opener would put them back over what follows).
+    TReplacementHold hold(c.database_, c.table_name_);
+    c.CloseCursor(false);
+    outcome = SalvageJournal(engine, journal_kept.second, files);
+    c.OpenCursor(false);
+  }
+  // Its writes still go over what the open finds (a mark left in progress
+  // where the journal's image of the data header was damaged).
+  Table().TakeOverUnsettled(journal_kept.second);
+  if (outcome == TJournalOutcome::RolledBack) {
+    Log("Journal beside the table: its sound before-images put back");
+  } else if (outcome == TJournalOutcome::Discarded) {
+    Log("Journal beside the table: its commit was done, the write kept");
+  }
 }
 
 // A repair that fails leaves the table as it found it: each file it had
@@ -1023,34 +1057,40 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();
-    if (!table.RefusedJournal().empty()) {
-      run.Finding("Journal beside the table not rolled back (" + table.RefusedJournal() + ")");
+    const std::string refused_journal = table.RefusedJournal();
+    if (!run.journal_kept.first.empty()) {
+      run.PutBackKeptJournal();
+      taken = table_;
     }
-    run.free_record_head = table.DataFile().GetFreeRecordHead();
+    run.GuardBackups();
+    if (!refused_journal.empty()) {
+      run.Finding("Journal beside the table not rolled back (" + refused_journal + ")");
+    }
+    run.free_record_head = table_->DataFile().GetFreeRecordHead();
     run.CheckHeaders();
     // A header repair may have mended the field definitions, and the record
     // size with them: the cursor takes the table's fields as they are now.
-    if (table.GetRecordSize() != record_size_ || table.GetFieldCount() != field_count_) {
-      field_count_ = static_cast<uint16_t>(std::min<size_t>(table.GetFieldCount(), kMaxCursorFields));
-      record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table.GetRecordSize(), UINT16_MAX));
+    if (table_->GetRecordSize() != record_size_ || table_->GetFieldCount() != field_count_) {
+      field_count_ = static_cast<uint16_t>(std::min<size_t>(table_->GetFieldCount(), kMaxCursorFields));
+      record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table_->GetRecordSize(), UINT16_MAX));
       stored_record_size_ = record_size_;
       BuildFieldDescriptors();
-      for (auto& record : scratch_records_) record = table.NewScratchRecord();
+      for (auto& record : scratch_records_) record = table_->NewScratchRecord();
       record_image_.assign(record_size_, 0);
       work_record_.assign(record_size_, 0);
       old_record_.assign(record_size_, 0);
     }
     run.LoadTextParameters();
-    run.records = UnitsOnDisk(table.DataFile(), table.GetPhysicalRecordCount());
+    run.records = UnitsOnDisk(table_->DataFile(), table_->GetPhysicalRecordCount());
     run.image.assign(record_size_, 0);
     run.key.assign(kKeyBufferSize, 0);
-    run.start_last_id = table.GetLastRecordID();
+    run.start_last_id = table_->GetLastRecordID();
     run.next_id = run.start_last_id;
     run.SetUpIndexes();
     run.CheckFreeRecordChain();
-    if (table.GetBlobFieldCount() > 0 && table.BlobFile().Opened()) {
+    if (table_->GetBlobFieldCount() > 0 && table_->BlobFile().Opened()) {
       repair_block_marks_.assign(
-          size_t{UnitsOnDisk(table.BlobFile(), static_cast<int32_t>(std::min<uint32_t>(GetBlobBlockCount(), INT32_MAX)))} + 1,
+          size_t{UnitsOnDisk(table_->BlobFile(), static_cast<int32_t>(std::min<uint32_t>(GetBlobBlockCount(), INT32_MAX)))} + 1,
           0);
     }
     run.RecordPass();

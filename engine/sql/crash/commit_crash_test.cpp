@@ -1302,6 +1302,8 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
   Reset();
   ASSERT_EQ(RunChild(Op(), Folder(), 0, false, "", "", false, nullptr, states), 0);
   int reached = 0, damaged = 0, refused = 0, done_marked = 0;
+  int repaired_neither = 0;
+  std::string neither_faults;
   for (const auto& [point, damages] : Points(states, sweep)) {
     const int k = std::abs(point);
     const bool torn = point < 0;
@@ -1349,10 +1351,21 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
         ++refused;
         EXPECT_EQ(RepairChild(Folder(), Scratch("report")), "") << which << ": refused with " << problem;
         EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which << ": after the repair";
+        // The repair puts back what the journal's sound images hold, so
+        // that no part of the dead write stays (files put over the table
+        // by hand are kept as they are: they are not the commit's; a
+        // journal deleted leaves nothing to go by).
+        const bool judged = damage != Damage::FilesReplaced && damage != Damage::JournalDeleted;
+        if (judged && !Acceptable(Parse(ReadText(Scratch("rows"))))) {
+          if (++repaired_neither <= 4) neither_faults += which + ", refused with " + problem + "\n";
+        }
       }
       if (::testing::Test::HasFailure()) return;
     }
   }
+  std::cout << damaged << " damaged, " << refused << " refused and repaired, " << repaired_neither
+            << " with rows of neither state after the repair\n";
+  EXPECT_EQ(repaired_neither, 0) << "rows of neither state after the repair:\n" << neither_faults;
   EXPECT_GE(reached, 1);
   EXPECT_GE(damaged, 12);
   EXPECT_GE(refused, 3);

@@ -419,6 +419,33 @@ TEST_F(CommitJournalTest, ACommitRecordGoesOnceNothingNeedsIt) {
   // Done, the live writer's record goes as always.
   alive->Remove();
   EXPECT_FALSE(std::filesystem::exists(Path(leaves.back())));
+
+  // A journal whose header is damaged while its table's data file says the
+  // write is under way may name any record, and the repair of that table
+  // needs the one it names: every record stays until the table is settled.
+  const std::string leaf = std::string(kCommitRecordPrefix) + "named-by-no-sound-journal";
+  Put(leaf, {});
+  const std::string journal_leaf = "d.dat" + std::string(kJournalSuffix);
+  {
+    TCommitJournal journal(*engine_);
+    journal.Begin(Path(journal_leaf), false, "duveze-commit-another");
+    journal.AddSize(0, 100);
+    journal.Write();
+    journal.Abandon();
+  }
+  Bytes bytes = Get(journal_leaf);
+  bytes[13] ^= 0x10;  // in the salt
+  Put(journal_leaf, bytes);
+  Bytes head(kDataHeaderSize, 0);
+  head[data_header::kVersion] = kDataFileVersion;
+  head[data_header::kWriteMark + 3] = 0x80;  // in progress
+  Put("d.dat", head);
+  ClearCommitRecords(*engine_, Path(""));
+  EXPECT_TRUE(std::filesystem::exists(Path(leaf)));
+  head[data_header::kWriteMark + 3] = 0;  // settled
+  Put("d.dat", head);
+  ClearCommitRecords(*engine_, Path(""));
+  EXPECT_FALSE(std::filesystem::exists(Path(leaf)));
 }
 
 }  // namespace
