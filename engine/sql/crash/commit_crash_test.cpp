@@ -40,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -57,6 +58,7 @@
 #include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/lock_refusals.h"
 #include "platform/testing/power_loss.h"
 #include "platform/testing/shared_page.h"
@@ -102,8 +104,10 @@ class CrashFiles : public platform::FileSystemWrapper {
  public:
   // With `synced`, each file's synced image is kept there (a power loss
   // may drop what was written since).
-  CrashFiles(std::string folder, int kill_at, bool torn, const platform::testing::SyncedImages* synced = nullptr)
-      : FileSystemWrapper(platform::FileSystem::Posix()),
+  // Its calls go to `target` (a FaultFileSystem breaking one of them).
+  CrashFiles(std::string folder, int kill_at, bool torn, const platform::testing::SyncedImages* synced = nullptr,
+             platform::FileSystem* target = platform::FileSystem::Posix())
+      : FileSystemWrapper(target),
         folder_(std::move(folder)),
         kill_at_(kill_at),
         torn_(torn),
@@ -473,27 +477,37 @@ void Run(Operation operation, TDataDirectory& directory, const std::string& stat
 // A run in a child: the operation under CrashFiles (kill at `kill_at`, 0
 // never), forced to disk with `forced`, the files' synced images kept in
 // `synced` when given, and what a kill at each call would leave in `kept`
-// when given (CrashFiles::KeepStates). Unkilled, the calls are written to
-// `calls`. The child's exit code: 0 done, 1 the operation raised, 128 + 9
-// killed.
+// when given (CrashFiles::KeepStates); with `fail_at`, the fault file
+// layer fails that call (EIO, not made). Unkilled, the calls are written to
+// `calls` (also when the operation raised). The child's exit code: 0 done,
+// 1 the operation raised, 128 + 9 killed.
 int RunChild(Operation operation, const std::string& dir, int kill_at, bool torn, const std::string& calls,
              const std::string& states, bool forced = false,
-             const platform::testing::SyncedImages* synced = nullptr, const std::string& kept = "") {
+             const platform::testing::SyncedImages* synced = nullptr, const std::string& kept = "",
+             int fail_at = 0) {
   Child child([&](Child&) {
     ChildEngine engine;
     // Far less than the transaction changes: its units go to its work file
     // before the commit.
     if (operation == Operation::SpilledTransaction) engine->MaxTransactionMemory = 16 << 10;
     TDataDirectory& directory = ChildDirectory(engine, dir);
-    CrashFiles files(dir, kill_at, torn, synced);
+    // Counting the calls CrashFiles counts (a write of nothing is none).
+    std::optional<platform::testing::FaultFileSystem> faults;
+    if (fail_at > 0) {
+      using namespace platform::testing;
+      faults.emplace([&](std::string_view path) { return path.starts_with(dir) && !path.ends_with(".lck"); });
+      faults->Arm(Fault::Nth(kFileSteps | kTruncateOp, fail_at).When([](int64_t, int64_t count) { return count > 0; }));
+    }
+    CrashFiles files(dir, kill_at, torn, synced, faults ? &*faults : platform::FileSystem::Posix());
     if (!kept.empty()) files.KeepStates(kept);
+    int code = 0;
     try {
       Run(operation, directory, states, forced);
     } catch (const EDUVEZEEngineError&) {
-      return 1;
+      code = 1;
     }
     if (!calls.empty()) WriteText(calls, files.Calls());
-    return 0;
+    return code;
   });
   return child.Wait();
 }
@@ -783,6 +797,58 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
     }
   }
   EXPECT_GE(killed, std::min<int>(static_cast<int>(calls_.size()), kMaxKillPoints));
+}
+
+// A write whose file call fails (an I/O error): the writer puts the table
+// back from memory, or leaves its journal to the next opener, and dies at
+// each later call of that; the next opener gives each table as before or
+// after, verified clean, never refused. The test command fails the first
+// and the last write of the run, and kills at 3 of the calls after each
+// (KillPoints); QVD_CRASH_SWEEP fails every call and kills at every later
+// one.
+constexpr int kFailedWritePoints = 2;
+constexpr int kKillsAfterAFailure = 3;
+TEST_P(CommitCrash, AWriterKilledAfterAFailedCallLeavesBeforeOrAfter) {
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  Learn(GetParam());
+  if (HasFatalFailure()) return;
+  std::vector<int> fails;
+  if (sweep) {
+    for (int f = 1; f <= static_cast<int>(calls_.size()); ++f) fails.push_back(f);
+  } else {
+    fails = TornPoints(calls_, false, kFailedWritePoints);
+  }
+  int killed = 0;
+  for (const int f : fails) {
+    const std::string failed = std::string(NameOf(GetParam())) + ", call " + std::to_string(f) + " (" +
+                               calls_[static_cast<size_t>(f - 1)] + ") failed";
+    Reset();
+    const int code = RunChild(GetParam(), Folder(), 0, false, Scratch("failed"), "", false, nullptr, "", f);
+    ASSERT_TRUE(code == 0 || code == 1) << failed;
+    const std::string calls = ReadText(Scratch("failed"));
+    std::vector<int> later;
+    for (int k = f + 1; k <= static_cast<int>(calls.size()); ++k) later.push_back(k);
+    std::vector<int> points = PointsAmong(later, calls, false, sweep, kKillsAfterAFailure);
+    // First not killed (the folder as the run above left it): the writer's
+    // own put-back.
+    points.insert(points.begin(), 0);
+    for (const int k : points) {
+      const std::string which =
+          failed + (k == 0 ? std::string(", not killed")
+                           : ", killed at call " + std::to_string(k) + " (" + calls[static_cast<size_t>(k - 1)] +
+                                 ") of " + std::to_string(calls.size()));
+      if (k != 0) {
+        Reset();
+        ASSERT_EQ(RunChild(GetParam(), Folder(), k, false, "", "", false, nullptr, "", f), 128 + SIGKILL) << which;
+        ++killed;
+      }
+      EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which;
+      const Rows rows = Parse(ReadText(Scratch("rows")));
+      EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GE(killed, 1);
 }
 
 // A program that read the tables before a writer died in its write, and
@@ -1106,7 +1172,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, NestedRollback,
 // over two tables), the record is deleted: the open refuses with 8961
 // naming the record, or gives both tables before or both after. Every
 // refusal has a way out: the verification reports it, and after REPAIR the
-// tables open with rows that verify clean.
+// tables open with rows that verify clean, before or after the operation
+// wherever a journal was there to go by (not deleted, the files not put
+// there by hand): the repair puts back its sound images.
 //
 // The kill points come from one run that keeps what a kill at each call
 // would leave (CrashFiles::KeepStates). The test command takes, of the
