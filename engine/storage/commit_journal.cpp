@@ -380,7 +380,21 @@ void TCommitJournal::Remove() {
   if (!begun_) return;
   if (touched_) {
     ClearMagic(file_);
-    if (sync_) file_.Flush();
+    if (sync_) {
+      try {
+        file_.Flush();
+      } catch (...) {
+        // Not cleared for good: the caller puts the files back, and a
+        // crash in the middle of that must find the journal whole (its
+        // data file's mark says in progress again by then).
+        try {
+          file_.WriteAt(0, kMagic, sizeof kMagic);
+        } catch (...) {
+          ReportSwallowedException("Journal " + file_.FileName + " cleared, its write being put back");
+        }
+        throw;
+      }
+    }
   }
   Finish();
 }

@@ -424,9 +424,11 @@ class TDataTable final : public TDataFileOwner {
   // Finished give the done mark when it is owed (not when the data
   // header's last write carried it: WriteFiles).
   void MarkWriteDone(bool commit_pending = false);
-  // A write whose done mark went out is put back after all (its journal
-  // could not be cleared): the mark says in progress again first, so that
-  // a crash in the middle of putting it back leaves it to the journal.
+  // A write whose done mark went out, or may have (the data header's last
+  // write, whose flush failed), is put back after all: the mark says in
+  // progress again first (where the file holds another), so that a crash
+  // in the middle of putting it back leaves it to the journal. Every
+  // put-back of a journaled write calls it first.
   void ReopenWriteMark() noexcept;
   // Writes `value` as the data file's write mark on its own (flushed when
   // the journal syncs) and records it as stored.

@@ -802,12 +802,13 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
 // A write whose file call fails (an I/O error): the writer puts the table
 // back from memory, or leaves its journal to the next opener, and dies at
 // each later call of that; the next opener gives each table as before or
-// after, verified clean, never refused. The test command fails the first
-// and the last write of the run, and kills at 3 of the calls after each
+// after, verified clean, never refused. The test command fails the last
+// two flushes of the run (the write's end: its data file's, then its
+// journal's clearing), and kills at 2 of the calls after each
 // (KillPoints); QVD_CRASH_SWEEP fails every call and kills at every later
-// one.
-constexpr int kFailedWritePoints = 2;
-constexpr int kKillsAfterAFailure = 3;
+// one, and checks the writer's own put-back, unkilled, too.
+constexpr int kFailedFlushes = 2;
+constexpr int kKillsAfterAFailure = 2;
 TEST_P(CommitCrash, AWriterKilledAfterAFailedCallLeavesBeforeOrAfter) {
   const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
   Learn(GetParam());
@@ -816,7 +817,11 @@ TEST_P(CommitCrash, AWriterKilledAfterAFailedCallLeavesBeforeOrAfter) {
   if (sweep) {
     for (int f = 1; f <= static_cast<int>(calls_.size()); ++f) fails.push_back(f);
   } else {
-    fails = TornPoints(calls_, false, kFailedWritePoints);
+    for (int f = static_cast<int>(calls_.size()); f >= 1 && static_cast<int>(fails.size()) < kFailedFlushes; --f) {
+      if (calls_[static_cast<size_t>(f - 1)] == kFlush) fails.insert(fails.begin(), f);
+    }
+    // A write not forced to disk has no flush to fail.
+    if (fails.empty()) GTEST_SKIP() << "no flush";
   }
   int killed = 0;
   for (const int f : fails) {
@@ -829,9 +834,9 @@ TEST_P(CommitCrash, AWriterKilledAfterAFailedCallLeavesBeforeOrAfter) {
     std::vector<int> later;
     for (int k = f + 1; k <= static_cast<int>(calls.size()); ++k) later.push_back(k);
     std::vector<int> points = PointsAmong(later, calls, false, sweep, kKillsAfterAFailure);
-    // First not killed (the folder as the run above left it): the writer's
-    // own put-back.
-    points.insert(points.begin(), 0);
+    // Not killed too (the folder as the run above left it, checked first):
+    // the writer's own put-back; only in the sweep.
+    if (sweep) points.insert(points.begin(), 0);
     for (const int k : points) {
       const std::string which =
           failed + (k == 0 ? std::string(", not killed")
