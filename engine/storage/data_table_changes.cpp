@@ -182,13 +182,16 @@ void TDataTable::ReopenWriteMark() noexcept {
   try {
     // The data header's last write may have carried the done mark and
     // failed after (its flush): what the file holds tells, not what was
-    // recorded as stored.
+    // recorded as stored. Only a mark of this write is reopened: without
+    // one, the write never reached the files past its journal's first
+    // write, which may not be whole.
     uint8_t stored[4] = {};
-    if (data_->ReadAt(data_header::kWriteMark, stored, static_cast<int32_t>(sizeof stored), true) ==
-            static_cast<int32_t>(sizeof stored) &&
-        platform::LoadLE32(stored) == value) {
+    if (data_->ReadAt(data_header::kWriteMark, stored, static_cast<int32_t>(sizeof stored), true) !=
+        static_cast<int32_t>(sizeof stored)) {
       return;
     }
+    const uint32_t found = platform::LoadLE32(stored);
+    if (found == value || (found & kWriteMarkSalt) != (value & kWriteMarkSalt)) return;
     StoreWriteMark(value);
   } catch (...) {
     ReportSwallowedException("Write mark of " + data_->FileName + " not put back to in progress");
