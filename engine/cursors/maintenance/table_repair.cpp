@@ -1057,15 +1057,15 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     run.Log(std::string(verify_only ? "Verification" : "Repair") + " of table " + GetDisplayTableName() +
             " started at " + RepairNowText());
     run.BackUpFiles();
-    const std::string refused_journal = table.RefusedJournal();
+    if (!table.RefusedJournal().empty()) {
+      run.Finding("Journal beside the table not rolled back (" + table.RefusedJournal() + ")");
+    }
     if (!run.journal_kept.first.empty()) {
+      // The table object may be another one once opened again.
       run.PutBackKeptJournal();
       taken = table_;
     }
     run.GuardBackups();
-    if (!refused_journal.empty()) {
-      run.Finding("Journal beside the table not rolled back (" + refused_journal + ")");
-    }
     run.free_record_head = table_->DataFile().GetFreeRecordHead();
     run.CheckHeaders();
     // A header repair may have mended the field definitions, and the record
