@@ -14,7 +14,8 @@
 // The kill points per operation: the first and last call, flushes,
 // folder syncs, renames and moves (every other one while they are too
 // many), the rest by a fixed stride over the whole run, at most 5; the torn
-// writes at 2 points, the first and last write. Each child costs a fork of
+// writes at 2 points, the first and last write, and (for the kill of the
+// writer alone) the first write of each file. Each child costs a fork of
 // a sanitized process: the test command's sizes keep every kind of call
 // and every part of the write covered at about two minutes of CPU for the
 // whole executable. With QVD_CRASH_SWEEP=1 every call is a kill point and
@@ -117,6 +118,10 @@ class CrashFiles : public platform::FileSystemWrapper {
   ~CrashFiles() override { platform::FileSystem::SetDefault(previous_); }
 
   const std::string& Calls() const { return calls_; }
+  // For each call, the file it was made on: a letter per file in the order
+  // they were first called on ('-' for a call of the folder's: a rename, a
+  // deletion, a folder sync).
+  const std::string& CallFiles() const { return files_; }
 
   // Instead of a kill, keeps what a kill at each call would leave: before
   // call k, the folder's files (the lock file aside) in `states`/k/files/
@@ -124,9 +129,17 @@ class CrashFiles : public platform::FileSystemWrapper {
   // torn half, in `states`/kt/.
   void KeepStates(std::string states) { states_ = std::move(states); }
 
-  // Called before the call is made; a torn write has made its half.
-  void Call(CallKind kind, const std::function<void()>& torn_half = {}) {
+  // Called before the call is made on `path` (empty: a call of the
+  // folder's); a torn write has made its half.
+  void Call(CallKind kind, const std::function<void()>& torn_half = {}, const std::string& path = "") {
     calls_.push_back(static_cast<char>(kind));
+    if (path.empty()) {
+      files_.push_back('-');
+    } else {
+      const auto known = std::find(paths_.begin(), paths_.end(), path);
+      files_.push_back(static_cast<char>('a' + (known - paths_.begin()) % 26));
+      if (known == paths_.end()) paths_.push_back(path);
+    }
     if (!states_.empty()) {
       const std::string k = std::to_string(calls_.size());
       KeepState(k);
@@ -185,16 +198,16 @@ class CrashFiles : public platform::FileSystemWrapper {
         : FileWrapper(std::move(target)), owner_(owner), path_(path) {}
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
       if (count > 0) {
-        owner_.Call(kWrite, [&] { FileWrapper::WriteAt(offset, buffer, count / 2); });
+        owner_.Call(kWrite, [&] { FileWrapper::WriteAt(offset, buffer, count / 2); }, path_);
       }
       return FileWrapper::WriteAt(offset, buffer, count);
     }
     bool Truncate(int64_t size) override {
-      owner_.Call(kCut);
+      owner_.Call(kCut, {}, path_);
       return FileWrapper::Truncate(size);
     }
     bool Flush() override {
-      owner_.Call(kFlush);
+      owner_.Call(kFlush, {}, path_);
       const bool flushed = FileWrapper::Flush();
       if (flushed && owner_.synced_) owner_.synced_->Flushed(path_);
       return flushed;
@@ -211,6 +224,8 @@ class CrashFiles : public platform::FileSystemWrapper {
   const platform::testing::SyncedImages* synced_;
   std::string states_;
   std::string calls_;
+  std::string files_;
+  std::vector<std::string> paths_;
   platform::FileSystem* previous_ = nullptr;
 };
 
@@ -506,7 +521,10 @@ int RunChild(Operation operation, const std::string& dir, int kill_at, bool torn
     } catch (const EDUVEZEEngineError&) {
       code = 1;
     }
-    if (!calls.empty()) WriteText(calls, files.Calls());
+    if (!calls.empty()) {
+      WriteText(calls, files.Calls());
+      WriteText(calls + ".files", files.CallFiles());
+    }
     return code;
   });
   return child.Wait();
@@ -579,12 +597,26 @@ std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMa
   return {points.begin(), points.end()};
 }
 
-std::vector<int> TornPoints(const std::string& calls, bool sweep, int most = kTornPoints) {
+// With `files` (CrashFiles::CallFiles), the first write of each file too.
+std::vector<int> TornPoints(const std::string& calls, bool sweep, int most = kTornPoints,
+                            const std::string& files = "") {
   std::vector<int> writes;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i] == kWrite) writes.push_back(static_cast<int>(i) + 1);
   }
   if (sweep || writes.size() <= static_cast<size_t>(most)) return writes;
+  if (!files.empty()) {
+    std::set<int> points;
+    for (const int k : TornPoints(calls, false, most)) points.insert(k);
+    std::string seen;
+    for (const int k : writes) {
+      const char file = files[static_cast<size_t>(k - 1)];
+      if (seen.find(file) != std::string::npos) continue;
+      seen.push_back(file);
+      points.insert(k);
+    }
+    return {points.begin(), points.end()};
+  }
   // Spread from the first to the last write; one alone: the middle one.
   if (most == 1) return {writes[writes.size() / 2]};
   std::vector<int> points;
@@ -721,6 +753,7 @@ class CrashRuns : public ::testing::Test {
     fs::remove(Scratch("states"));
     ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states"), forced, synced, kept), 0);
     calls_ = ReadText(Scratch("calls"));
+    call_files_ = ReadText(Scratch("calls.files"));
     ASSERT_GT(calls_.size(), 3u);
     ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
     new_rows_ = Parse(ReadText(Scratch("new")));
@@ -767,6 +800,7 @@ class CrashRuns : public ::testing::Test {
   Operation operation_ = Operation::Transaction;
   bool forced_ = false;
   std::string calls_;
+  std::string call_files_;  // CrashFiles::CallFiles of calls_
   Rows old_rows_, new_rows_;
   std::vector<Rows> allowed_;
 };
@@ -779,7 +813,7 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
   if (HasFatalFailure()) return;
   int killed = 0;
   for (const bool torn : {false, true}) {
-    for (const int k : torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep)) {
+    for (const int k : torn ? TornPoints(calls_, sweep, kTornPoints, call_files_) : KillPoints(calls_, sweep)) {
       const std::string which = Which(k, torn);
       Reset();
       const int code = RunChild(GetParam(), Folder(), k, torn, "", "");
