@@ -97,7 +97,12 @@
 //   4. The journal is cleared (its magic zeroed in one 8-byte write,
 //      synced with forced writes): the write is done. A write that fails
 //      and is put back from memory cuts it to nothing instead (a device
-//      failing writes may still cut); one that cannot be put back leaves it
+//      failing writes may still cut), once the files are back; until then
+//      the journal stays whole (a clearing whose sync failed gets its magic
+//      back) and a data file carrying this write's done or written mark
+//      (the data header's last write, its flush failing after) says in
+//      progress again first, so that a crash in the put-back leaves the
+//      journal to the next opener; one that cannot be put back leaves it
 //      for the next opener (or for this table's next write, which rolls
 //      it back and is refused once, unless the rollback changed nothing
 //      and the data header's counter is the one the table read: the dead
