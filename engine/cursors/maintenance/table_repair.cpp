@@ -149,6 +149,14 @@ struct TDataCursor::TRepairRun {
   // Where the table's journal was set aside (BackUpFiles), empty when it
   // had none to set aside: a failed repair puts it back.
   std::pair<std::string, std::string> journal_kept;
+  // Without one, while the data file's write mark says a write is under
+  // way: the journals earlier repairs set aside, newest first. A repair
+  // that died in its put-back left one of them beside a table no longer
+  // as it found it; each is offered to the put-back, which acts only on
+  // the journal of the write the mark names (SalvageJournal).
+  std::vector<std::string> journals_found;
+  // The name a journal found by the reopen goes under (this generation's).
+  std::string journal_aside;
 
   TRepairRun(TDataCursor& cursor, bool verify_only, bool upgrading_, bool force_)
       : c(cursor), verify(verify_only), upgrading(upgrading_), force(force_) {}
@@ -188,7 +196,8 @@ struct TDataCursor::TRepairRun {
   }
 
   void BackUpFiles();
-  // A journal the open refused and BackUpFiles set aside: the table is
+  // A journal the open refused and BackUpFiles set aside (or, without
+  // one, one an earlier repair set aside: journals_found): the table is
   // closed, what the journal can still undo is put back (SalvageJournal),
   // and the table opened again, so that no part of its dead write stays
   // where the journal's sound images hold the table before it. Before
@@ -265,8 +274,14 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   // The repair takes the table as it is: the journal goes aside before any
   // write of the repair (which would otherwise roll it back, or refuse),
   // and its writes go over a write mark left in progress.
-  if (table.TakeOverUnsettled(journal_kept_base + suffix)) {
-    journal_kept = {TCommitJournal::NameFor(table.DataFile().FileName), journal_kept_base + suffix};
+  journal_aside = journal_kept_base + suffix;
+  if (table.TakeOverUnsettled(journal_aside)) {
+    journal_kept = {TCommitJournal::NameFor(table.DataFile().FileName), journal_aside};
+  } else if (WriteMarkInProgress(table.DataFile().HeaderImage().data(), table.DataFile().HeaderImage().size())) {
+    for (uint32_t generation = kMaxRepairBackups; generation >= 1; --generation) {
+      const std::string earlier = journal_kept_base + (generation == 1 ? std::string() : "." + Num(generation));
+      if (earlier != journal_aside && engine.FileExists(earlier, false)) journals_found.push_back(earlier);
+    }
   }
   table.WriteChanges(false, false, false, false, false);
   for (auto& [file, name] : files) {
@@ -299,7 +314,10 @@ void TDataCursor::TRepairRun::GuardBackups() {
 void TDataCursor::TRepairRun::PutBackKeptJournal() {
   TDataTable& table = Table();
   // An index file the open made anew holds none of the journal's pages.
-  if (journal_kept.first.empty() || table.IndexFileRecreated()) return;
+  if (table.IndexFileRecreated()) return;
+  std::vector<std::string> journals = journals_found;
+  if (!journal_kept.first.empty()) journals = {journal_kept.second};
+  if (journals.empty()) return;
   std::array<std::string, 3> files = table.TableFileNames();
   TDataEngine& engine = c.GetSession().Engine();
   TJournalOutcome outcome = TJournalOutcome::None;
@@ -308,12 +326,15 @@ void TDataCursor::TRepairRun::PutBackKeptJournal() {
     // not guarded yet (an opener would put them back over what follows).
     TReplacementHold hold(c.database_, c.table_name_);
     c.CloseCursor(false);
-    outcome = SalvageJournal(engine, journal_kept.second, files);
+    for (const std::string& journal : journals) {
+      outcome = SalvageJournal(engine, journal, files);
+      if (outcome != TJournalOutcome::None) break;
+    }
     c.OpenCursor(false);
   }
   // Its writes still go over what the open finds (a mark left in progress
   // where the journal's image of the data header was damaged).
-  Table().TakeOverUnsettled(journal_kept.second);
+  Table().TakeOverUnsettled(journal_aside);
   if (outcome == TJournalOutcome::RolledBack) {
     Log("Journal beside the table: its sound before-images put back");
   } else if (outcome == TJournalOutcome::Discarded) {
@@ -1060,7 +1081,7 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     if (!table.RefusedJournal().empty()) {
       run.Finding("Journal beside the table not rolled back (" + table.RefusedJournal() + ")");
     }
-    if (!run.journal_kept.first.empty()) {
+    if (!run.journal_kept.first.empty() || !run.journals_found.empty()) {
       // The table object may be another one once opened again.
       run.PutBackKeptJournal();
       taken = table_;

@@ -122,6 +122,8 @@ class CrashFiles : public platform::FileSystemWrapper {
   // they were first called on ('-' for a call of the folder's: a rename, a
   // deletion, a folder sync).
   const std::string& CallFiles() const { return files_; }
+  // The files of CallFiles' letters, in their order.
+  const std::vector<std::string>& CallPaths() const { return paths_; }
 
   // Instead of a kill, keeps what a kill at each call would leave: before
   // call k, the folder's files (the lock file aside) in `states`/k/files/
@@ -983,7 +985,8 @@ struct Tally {
   std::string faults;
 };
 
-std::string RepairChild(const std::string& dir, const std::string& report);  // below
+std::string RepairChild(const std::string& dir, const std::string& report, int kill_at = 0,
+                        const std::string& calls = "");  // below
 
 // Kill points taken from one run that keeps what a kill at each of its
 // calls would leave (CrashFiles::KeepStates), judged by the next opener.
@@ -1251,13 +1254,18 @@ const char* NameOf(Damage damage) {
 
 // Repairs both tables in a new process (REPAIR TABLE), after verifying
 // them: "" when the verification reported its findings and the repair
-// went through, else what went wrong.
-std::string RepairChild(const std::string& dir, const std::string& report) {
+// went through, else what went wrong. With `kill_at`, killed at that file
+// call (CrashFiles); with `calls`, an unkilled run writes there the
+// number of its first write to an Items file made after a write of a
+// backup (the first write of the repair's put-back), 0 when none.
+std::string RepairChild(const std::string& dir, const std::string& report, int kill_at, const std::string& calls) {
   Child child([&](Child&) {
     ChildEngine engine;
     std::string problem;
+    std::optional<CrashFiles> files;
     try {
       TDataDirectory& directory = ChildDirectory(engine, dir);
+      if (kill_at > 0 || !calls.empty()) files.emplace(dir, kill_at, false);
       bool sound_everywhere = true;
       for (const char* table : kTables) {
         bool sound = false;
@@ -1275,6 +1283,18 @@ std::string RepairChild(const std::string& dir, const std::string& report) {
       }
     } catch (const EDUVEZEEngineError& error) {
       problem = Raised(error) + " (" + error.TableName + ")";
+    }
+    if (!calls.empty() && files) {
+      int put_back = 0;
+      bool backed_up = false;
+      for (size_t i = 0; i < files->Calls().size() && put_back == 0; ++i) {
+        if (files->Calls()[i] != kWrite || files->CallFiles()[i] == '-') continue;
+        const std::string& path = files->CallPaths()[static_cast<size_t>(files->CallFiles()[i] - 'a')];
+        const std::string leaf = fs::path(path).filename().string();
+        if (leaf.find(".dbk") != std::string::npos || leaf.find(".ibk") != std::string::npos) backed_up = true;
+        if (backed_up && (leaf == "Items.dat" || leaf == "Items.idx")) put_back = static_cast<int>(i) + 1;
+      }
+      WriteText(calls, std::to_string(put_back));
     }
     WriteText(report, problem);
     return 0;
@@ -1410,6 +1430,8 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
   ASSERT_EQ(RunChild(Op(), Folder(), 0, false, "", "", false, nullptr, states), 0);
   int reached = 0, damaged = 0, refused = 0, done_marked = 0;
   int repaired_neither = 0;
+  int killed_repairs = 0;
+  int repairs_to_kill = 2;
   std::string neither_faults;
   for (const auto& [point, damages] : Points(states, sweep)) {
     const int k = std::abs(point);
@@ -1466,6 +1488,28 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
         if (judged && !Acceptable(Parse(ReadText(Scratch("rows"))))) {
           if (++repaired_neither <= 4) neither_faults += which + ", refused with " + problem + "\n";
         }
+        // A repair killed at its put-back's first write, then another: the
+        // second finds the journal the first set aside and puts it back
+        // the same way (the first two refusals that have a journal to go
+        // by, three children each).
+        if (judged && repairs_to_kill > 0) {
+          --repairs_to_kill;
+          Restore(states, StateName(k, torn));
+          Apply(damage);
+          ASSERT_EQ(RepairChild(Folder(), Scratch("report"), 0, Scratch("repair-calls")), "") << which;
+          const int put_back = std::atoi(ReadText(Scratch("repair-calls")).c_str());
+          if (put_back > 0) {
+            ++killed_repairs;
+            Restore(states, StateName(k, torn));
+            Apply(damage);
+            EXPECT_EQ(RepairChild(Folder(), Scratch("report"), put_back), "the repair did not end") << which;
+            EXPECT_EQ(RepairChild(Folder(), Scratch("report")), "") << which << ": repaired again";
+            EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which << ": repaired again";
+            EXPECT_TRUE(Acceptable(Parse(ReadText(Scratch("rows")))))
+                << which << ": rows neither before nor after once a repair killed in its put-back was run again\n"
+                << ReadText(Scratch("rows"));
+          }
+        }
       }
       if (::testing::Test::HasFailure()) return;
     }
@@ -1473,6 +1517,7 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
   std::cout << damaged << " damaged, " << refused << " refused and repaired, " << repaired_neither
             << " with rows of neither state after the repair\n";
   EXPECT_EQ(repaired_neither, 0) << "rows of neither state after the repair:\n" << neither_faults;
+  EXPECT_GE(killed_repairs, 1);
   EXPECT_GE(reached, 1);
   EXPECT_GE(damaged, 12);
   EXPECT_GE(refused, 3);
