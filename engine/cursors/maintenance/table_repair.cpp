@@ -335,6 +335,10 @@ void TDataCursor::TRepairRun::PutBackKeptJournal() {
   // Its writes still go over what the open finds (a mark left in progress
   // where the journal's image of the data header was damaged).
   Table().TakeOverUnsettled(journal_aside);
+  if (journal_kept.first.empty() && outcome != TJournalOutcome::None) {
+    // The files changed: no repair that finds nothing to mend.
+    Finding("Put-back of a journal an earlier repair set aside not finished");
+  }
   if (outcome == TJournalOutcome::RolledBack) {
     Log("Journal beside the table: its sound before-images put back");
   } else if (outcome == TJournalOutcome::Discarded) {
