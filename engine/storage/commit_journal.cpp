@@ -588,8 +588,10 @@ struct TJournalHeader {
 // set when the journal begins with the magic and its table's data file
 // says a write is under way: a damaged journal, which may name any
 // record; a header torn beside a settled mark guarded no write).
+// `data_file`: the table's data file, when not the journal's name without
+// its suffix.
 bool ReadJournalHeader(TDataEngine& engine, const std::string& folder, const std::string& leaf,
-                       TJournalHeader& parsed, bool* unsound = nullptr) {
+                       TJournalHeader& parsed, bool* unsound = nullptr, const std::string& data_file = "") {
   std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
   TEngineFile journal(engine);
   journal.FileName = folder + leaf;
@@ -609,7 +611,9 @@ bool ReadJournalHeader(TDataEngine& engine, const std::string& folder, const std
     if (unsound && bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
       const std::string path = folder + leaf;
       try {
-        *unsound = *unsound || ReadDataHead(engine, path.substr(0, path.size() - kJournalSuffix.size())).Unsettled();
+        *unsound = *unsound ||
+                   ReadDataHead(engine, data_file.empty() ? path.substr(0, path.size() - kJournalSuffix.size()) : data_file)
+                       .Unsettled();
       } catch (const EDUVEZEEngineError& error) {
         // A data file that cannot be read may still be one: the worst case.
         *unsound = *unsound || error.ErrorCode != DUVEZE_OSENOENT;
@@ -1189,6 +1193,36 @@ void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept
     if (unsound) return;
     for (const TJournalHeader& journal : journals) {
       if (!journal.CommitRecord.empty()) needed.push_back(journal.CommitRecord);
+    }
+    // The journals repairs set aside ("<table><backup extension>[.<n>]"
+    // and kKeptJournalSuffix): one whose table's data file still says a
+    // write is under way is put back by the next repair of the table (one
+    // died in its put-back, or its files went back to their backups), which
+    // needs the record it names to end the way the first would have.
+    std::vector<std::string> kept;
+    ListFiles(kept, folder + "*" + std::string(kKeptJournalSuffix), true);
+    for (const std::string& leaf : kept) {
+      std::string base = leaf.substr(0, leaf.size() - kKeptJournalSuffix.size());
+      if (const size_t dot = base.find_last_of('.');
+          dot != std::string::npos && dot + 1 < base.size() &&
+          std::all_of(base.begin() + static_cast<std::ptrdiff_t>(dot) + 1, base.end(),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        base.resize(dot);  // the backup's generation
+      }
+      const std::string& backup = engine.TableDataBackupExtension;
+      if (base.size() <= backup.size() || base.compare(base.size() - backup.size(), backup.size(), backup) != 0) continue;
+      const std::string data_file = folder + base.substr(0, base.size() - backup.size()) + engine.TableDataExtension;
+      try {
+        if (!ReadDataHead(engine, data_file).Unsettled()) continue;
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode == DUVEZE_OSENOENT) continue;
+        return;  // a data file that cannot be read may still be one
+      }
+      TJournalHeader parsed;
+      if (ReadJournalHeader(engine, folder, leaf, parsed, &unsound, data_file)) {
+        if (!parsed.CommitRecord.empty()) needed.push_back(parsed.CommitRecord);
+      }
+      if (unsound) return;
     }
     for (const std::string& record : records) {
       // Journals keep the name as the record was made, and so does the

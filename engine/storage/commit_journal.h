@@ -191,6 +191,11 @@ namespace engine {
 class TDataEngine;
 
 inline constexpr std::string_view kJournalSuffix = "-journal";
+// Appended to the data file's backup name (with its generation): the
+// journal a repair found and set aside, kept with that backup (it ends
+// otherwise than a journal, so that no opener takes it for one; only the
+// clearing of commit records and the next repair read it).
+inline constexpr std::string_view kKeptJournalSuffix = ".journal";
 
 // The byte of a journal file its writer holds locked (see the rules): the
 // first past the longest journal (MaxJournalBytes), an offset every file

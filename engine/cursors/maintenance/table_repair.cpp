@@ -86,11 +86,6 @@ std::string Num(int64_t value) { return std::to_string(value); }
 // repair past them is refused (11013) until some are deleted.
 constexpr uint32_t kMaxRepairBackups = 999;
 
-// Appended to the data file's backup name: the journal a repair found and
-// set aside, kept with that backup (it ends otherwise than a journal, so
-// that nothing takes it for one).
-constexpr std::string_view kKeptJournalSuffix = ".journal";
-
 // The units a table file holds on disk after its header: what a walk over
 // the file may visit, whatever its header claims.
 uint32_t UnitsOnDisk(TBufferedFile& file, int32_t claimed) {
