@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/foundation/core/data_engine.h"
+#include "engine/foundation/core/field_definition.h"
 #include "engine/foundation/errors/diagnostic_hook.h"
 #include "engine/foundation/io/os_layer.h"
 #include "platform/file.h"
@@ -379,7 +380,21 @@ void TCommitJournal::Remove() {
   if (!begun_) return;
   if (touched_) {
     ClearMagic(file_);
-    if (sync_) file_.Flush();
+    if (sync_) {
+      try {
+        file_.Flush();
+      } catch (...) {
+        // Not cleared for good: the caller puts the files back, and a
+        // crash in the middle of that must find the journal whole (its
+        // data file's mark says in progress again by then).
+        try {
+          file_.WriteAt(0, kMagic, sizeof kMagic);
+        } catch (...) {
+          ReportSwallowedException("Journal " + file_.FileName + " cleared, its write being put back");
+        }
+        throw;
+      }
+    }
   }
   Finish();
 }
@@ -505,6 +520,23 @@ bool ParseJournal(const std::vector<uint8_t>& bytes, std::string& commit_record,
   return true;
 }
 
+// Every sound record of seed `seed` from `at` on, the guard left out: past
+// a record that is not sound, the next sound one is looked for byte by
+// byte (records of earlier journals fail the salt).
+std::vector<TJournalRecord> SoundRecordsFrom(const std::vector<uint8_t>& bytes, size_t at, uint32_t seed) {
+  std::vector<TJournalRecord> records;
+  TJournalRecord record;
+  while (at + kRecordHead + kChecksum <= bytes.size()) {
+    if (!RecordSound(bytes, at, seed, record)) {
+      ++at;
+      continue;
+    }
+    at = record.Offset + record.Count + kChecksum;
+    if (record.Kind != kImageRecord || record.Count != 0) records.push_back(record);
+  }
+  return records;
+}
+
 // The data file's first header bytes, when it is one (format 6).
 struct TDataHead {
   bool Valid = false;
@@ -552,9 +584,14 @@ struct TJournalHeader {
 // The header of journal `leaf` of `folder` (a path with its delimiter),
 // into `parsed`: false when the journal is gone, cleared or being made
 // (then it names no dead writer's record: its writer holds the record it
-// will name), or its header is not sound.
+// will name), or its header is not sound (then `unsound`, when given, is
+// set when the journal begins with the magic and its table's data file
+// says a write is under way: a damaged journal, which may name any
+// record; a header torn beside a settled mark guarded no write).
+// `data_file`: the table's data file, when not the journal's name without
+// its suffix.
 bool ReadJournalHeader(TDataEngine& engine, const std::string& folder, const std::string& leaf,
-                       TJournalHeader& parsed) {
+                       TJournalHeader& parsed, bool* unsound = nullptr, const std::string& data_file = "") {
   std::vector<uint8_t> header(kHeaderFixed + kMaxRecordName + kChecksum);
   TEngineFile journal(engine);
   journal.FileName = folder + leaf;
@@ -570,20 +607,34 @@ bool ReadJournalHeader(TDataEngine& engine, const std::string& folder, const std
   std::vector<TJournalRecord> none;
   TJournalShape shape;
   const std::vector<uint8_t> bytes(header.begin(), header.begin() + std::max(got, 0));
-  if (!ParseJournal(bytes, parsed.CommitRecord, none, &shape)) return false;
+  if (!ParseJournal(bytes, parsed.CommitRecord, none, &shape)) {
+    if (unsound && bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
+      const std::string path = folder + leaf;
+      try {
+        *unsound = *unsound ||
+                   ReadDataHead(engine, data_file.empty() ? path.substr(0, path.size() - kJournalSuffix.size()) : data_file)
+                       .Unsettled();
+      } catch (const EDUVEZEEngineError& error) {
+        // A data file that cannot be read may still be one: the worst case.
+        *unsound = *unsound || error.ErrorCode != DUVEZE_OSENOENT;
+      }
+    }
+    return false;
+  }
   parsed.Salt = shape.Salt;
   return true;
 }
 
 // The journals of `folder` (a path with its delimiter) whose header is
-// sound, as they are now (ReadJournalHeader).
-std::vector<TJournalHeader> JournalHeaders(TDataEngine& engine, const std::string& folder) {
+// sound, as they are now (ReadJournalHeader); `unsound`, when given, set
+// when a journal holds the magic with a header that is not.
+std::vector<TJournalHeader> JournalHeaders(TDataEngine& engine, const std::string& folder, bool* unsound = nullptr) {
   std::vector<std::string> leaves;
   ListFiles(leaves, folder + "*" + std::string(kJournalSuffix), true);
   std::vector<TJournalHeader> found;
   for (const std::string& leaf : leaves) {
     TJournalHeader parsed;
-    if (ReadJournalHeader(engine, folder, leaf, parsed)) found.push_back(std::move(parsed));
+    if (ReadJournalHeader(engine, folder, leaf, parsed, unsound)) found.push_back(std::move(parsed));
   }
   return found;
 }
@@ -675,6 +726,85 @@ bool FilesAsImaged(TDataEngine& engine, const std::vector<uint8_t>& bytes, const
     if (std::memcmp(now.data() + skip, bytes.data() + record.Offset + skip, record.Count - skip) != 0) return false;
   }
   return true;
+}
+
+// The bytes of the journal `journal`, from its start. No writer makes a
+// journal longer than MaxJournalBytes(): one beyond 2 GiB is not read
+// whole, and its records beyond are ignored, as a cut journal's would be.
+std::vector<uint8_t> ReadJournalBytes(TEngineFile& journal) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(journal.GetSize(), 0, kDefaultMaxJournalBytes)));
+  if (!bytes.empty()) {
+    const int32_t got = journal.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()), true);
+    bytes.resize(static_cast<size_t>(std::max(got, 0)));
+  }
+  return bytes;
+}
+
+// Puts the files back as the journal's records say they were before its
+// write (RecoverJournal's rules): every image written back where the
+// file's bytes differ, newest record first (a span imaged twice gets its
+// oldest bytes last), each file with an old-size record cut to it, every
+// file named forced, and the data file's change counter and mark last.
+// Whether any file was written or cut.
+bool PutBackRecords(TDataEngine& engine, const std::vector<uint8_t>& bytes, const std::vector<TJournalRecord>& records,
+                    const std::array<std::string, 3>& files) {
+  std::array<std::unique_ptr<TEngineFile>, kFileCount> handles;
+  std::array<int64_t, kFileCount> old_size{-1, -1, -1};
+  std::array<bool, kFileCount> touched{};
+  for (const TJournalRecord& record : records) {
+    if (!handles[record.File]) {
+      if (files[record.File].empty()) continue;  // not a file of this table
+      auto file = std::make_unique<TEngineFile>(engine);
+      file->FileName = files[record.File];
+      file->Open();
+      handles[record.File] = std::move(file);
+    }
+    if (record.Kind == kSizeRecord && old_size[record.File] < 0) old_size[record.File] = record.Value;
+  }
+  // The data file's change counter and write mark go back last, once every
+  // other byte is back and forced: until then the mark is this write's, and
+  // a rollback cut short anywhere (its writes, its cuts, a write torn) is
+  // run again the same way. Once they are back, the files hold the
+  // journal's images and old sizes, as when the write never reached them.
+  TDataHeadImage head_image;
+  // Writes `count` bytes of the journal at `from` to `file` at `position`
+  // where the file's bytes differ: a journal rolled back twice, or one
+  // whose write never started, changes nothing.
+  std::vector<uint8_t> now;
+  const auto put_back = [&](uint8_t n, int64_t position, const uint8_t* from, size_t count) {
+    TEngineFile& file = *handles[n];
+    now.resize(count);
+    const int32_t got = file.ReadAt(position, now.data(), static_cast<int32_t>(count), true);
+    if (got == static_cast<int32_t>(count) && std::memcmp(now.data(), from, count) == 0) return;
+    file.WriteAt(position, from, static_cast<int32_t>(count));
+    touched[n] = true;
+  };
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    if (record->Kind != kImageRecord || record->Count == 0 || !handles[record->File]) continue;
+    // The bytes before the data file's version byte wait for the end.
+    const size_t skip =
+        record->File == 0 ? head_image.Take(record->Value, bytes.data() + record->Offset, record->Count) : 0;
+    if (skip == record->Count) continue;
+    put_back(record->File, record->Value + static_cast<int64_t>(skip), bytes.data() + record->Offset + skip,
+             record->Count - skip);
+  }
+  for (uint8_t n = 0; n < kFileCount; ++n) {
+    if (!handles[n]) continue;
+    if (old_size[n] >= 0 && handles[n]->GetSize() != old_size[n]) {
+      handles[n]->SetSize(old_size[n]);
+      touched[n] = true;
+    }
+    // Every file, also one found as the journal says: a rollback that
+    // died, or whose flush failed, may have left its writes unforced, and
+    // the caller clears the journal for good.
+    handles[n]->Flush();
+  }
+  // The counter and the mark, as the oldest images hold them.
+  if (handles[0] && head_image.PutBack(*handles[0])) touched[0] = true;
+  for (auto& handle : handles) {
+    if (handle) handle->Close();
+  }
+  return std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
 }
 
 // A journal opened by its opener, which holds its writer's byte (see the
@@ -782,19 +912,7 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
   if (!engine.FileExists(journal_name, false)) return TJournalOutcome::None;
   THeldJournal held(engine);
   if (!held.Open(journal_name)) return TJournalOutcome::None;
-  std::vector<uint8_t> bytes;
-  {
-    TEngineFile& journal = held.File();
-    const int64_t size = journal.GetSize();
-    // No writer makes a journal longer than MaxJournalBytes(): one beyond
-    // 2 GiB is not read whole, and its records beyond are ignored, as a
-    // cut journal's would be.
-    bytes.resize(static_cast<size_t>(std::clamp<int64_t>(size, 0, kDefaultMaxJournalBytes)));
-    if (!bytes.empty()) {
-      const int32_t got = journal.ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()), true);
-      bytes.resize(static_cast<size_t>(std::max(got, 0)));
-    }
-  }
+  const std::vector<uint8_t> bytes = ReadJournalBytes(held.File());
   std::string commit_record;
   std::vector<TJournalRecord> records;
   TJournalShape shape;
@@ -878,67 +996,140 @@ TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_n
     ReportSwallowedException("Journal " + journal_name + " of a finished commit cleared");
     return TJournalOutcome::Discarded;
   }
-  std::array<std::unique_ptr<TEngineFile>, kFileCount> handles;
-  std::array<int64_t, kFileCount> old_size{-1, -1, -1};
-  std::array<bool, kFileCount> touched{};
-  for (const TJournalRecord& record : records) {
-    if (!handles[record.File]) {
-      if (files[record.File].empty()) continue;  // not a file of this table
-      auto file = std::make_unique<TEngineFile>(engine);
-      file->FileName = files[record.File];
-      file->Open();
-      handles[record.File] = std::move(file);
-    }
-    if (record.Kind == kSizeRecord && old_size[record.File] < 0) old_size[record.File] = record.Value;
-  }
-  // The data file's change counter and write mark go back last, once every
-  // other byte is back and forced: until then the mark is this write's, and
-  // a rollback cut short anywhere (its writes, its cuts, a write torn) is
-  // run again the same way. Once they are back, the files hold the
-  // journal's images and old sizes, as when the write never reached them.
-  TDataHeadImage head_image;
-  // Writes `count` bytes of the journal at `from` to `file` at `position`
-  // where the file's bytes differ: a journal rolled back twice, or one
-  // whose write never started, changes nothing.
-  std::vector<uint8_t> now;
-  const auto put_back = [&](uint8_t n, int64_t position, const uint8_t* from, size_t count) {
-    TEngineFile& file = *handles[n];
-    now.resize(count);
-    const int32_t got = file.ReadAt(position, now.data(), static_cast<int32_t>(count), true);
-    if (got == static_cast<int32_t>(count) && std::memcmp(now.data(), from, count) == 0) return;
-    file.WriteAt(position, from, static_cast<int32_t>(count));
-    touched[n] = true;
-  };
-  for (auto record = records.rbegin(); record != records.rend(); ++record) {
-    if (record->Kind != kImageRecord || record->Count == 0 || !handles[record->File]) continue;
-    // The bytes before the data file's version byte wait for the end.
-    const size_t skip =
-        record->File == 0 ? head_image.Take(record->Value, bytes.data() + record->Offset, record->Count) : 0;
-    if (skip == record->Count) continue;
-    put_back(record->File, record->Value + static_cast<int64_t>(skip), bytes.data() + record->Offset + skip,
-             record->Count - skip);
-  }
-  for (uint8_t n = 0; n < kFileCount; ++n) {
-    if (!handles[n]) continue;
-    if (old_size[n] >= 0 && handles[n]->GetSize() != old_size[n]) {
-      handles[n]->SetSize(old_size[n]);
-      touched[n] = true;
-    }
-    // Every file, also one found as the journal says: a rollback that
-    // died, or whose flush failed, may have left its writes unforced, and
-    // the journal is cleared for good below.
-    handles[n]->Flush();
-  }
-  // The counter and the mark, as the oldest images hold them.
-  if (handles[0] && head_image.PutBack(*handles[0])) touched[0] = true;
-  for (auto& handle : handles) {
-    if (handle) handle->Close();
-  }
+  const bool changed = PutBackRecords(engine, bytes, records, files);
   ClearJournal(held);
   if (!commit_record.empty()) ClearCommitRecords(engine, FolderPart(journal_name));
-  const bool changed = std::any_of(touched.begin(), touched.end(), [](bool t) { return t; });
   if (changed_files) *changed_files = changed;
   ReportSwallowedException("Journal " + journal_name + (changed ? " rolled back" : " cleared: nothing to roll back"));
+  return TJournalOutcome::RolledBack;
+}
+
+namespace {
+
+// The data file's size before the write as the oldest images of its
+// header give it (the next physical record, the record size and the field
+// count: data_file_header.h), for a journal whose old-size record of the
+// data file is lost; -1 when the images do not hold those bytes.
+int64_t DataSizeFromImages(const std::vector<uint8_t>& bytes, const std::vector<TJournalRecord>& records) {
+  constexpr size_t kNeeded = data_header::kBlobFieldCount;
+  std::array<uint8_t, kNeeded> head{};
+  std::array<bool, kNeeded> kept{};
+  // The first image of a byte is its oldest.
+  for (const TJournalRecord& record : records) {
+    if (record.Kind != kImageRecord || record.File != 0 || record.Value >= static_cast<int64_t>(kNeeded)) continue;
+    const size_t from = static_cast<size_t>(record.Value);
+    for (size_t i = from; i < kNeeded && i - from < record.Count; ++i) {
+      if (kept[i]) continue;
+      head[i] = bytes[record.Offset + (i - from)];
+      kept[i] = true;
+    }
+  }
+  if (std::find(kept.begin() + data_header::kVersion, kept.end(), false) != kept.end() ||
+      head[data_header::kVersion] != kDataFileVersion) {
+    return -1;
+  }
+  const auto get16 = [&](size_t at) { return static_cast<int64_t>(head[at] | head[at + 1] << 8); };
+  const int64_t next = Get32(head.data() + data_header::kNextPhysicalRecord);
+  if (next == 0) return -1;
+  return static_cast<int64_t>(kDataHeaderSize) + get16(data_header::kFieldCount) * static_cast<int64_t>(kFieldDefinitionSize) +
+         (next - 1) * get16(data_header::kRecordSize);
+}
+
+// The commit record's name of a journal whose header is damaged, into
+// `name`: as the header holds it, when the first sound record `first`
+// begins where that name's length says and the folder `folder` knows the
+// name (the record is there, or another journal's sound header names it);
+// an empty name when the length is 0. False when it cannot be told.
+bool RecoverRecordName(TDataEngine& engine, const std::vector<uint8_t>& bytes, const TJournalRecord& first,
+                       const std::string& folder, std::string& name) {
+  name.clear();
+  if (bytes.size() < kHeaderFixed) return false;
+  const uint32_t length = Get32(bytes.data() + kHeaderFixed - 4);
+  if (length > kMaxRecordName || first.Offset != kHeaderFixed + length + kChecksum + kRecordHead) return false;
+  name.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderFixed), length);
+  if (name.empty() || engine.FileExists(folder + name, false)) return true;
+  const std::vector<TJournalHeader> journals = JournalHeaders(engine, folder);
+  return std::any_of(journals.begin(), journals.end(),
+                     [&](const TJournalHeader& journal) { return journal.CommitRecord == name; });
+}
+
+}  // namespace
+
+TJournalOutcome SalvageJournal(TDataEngine& engine, const std::string& kept, const std::array<std::string, 3>& files) {
+  // Only a write under way in the files is put back: a done mark, another
+  // write's or none say that the journal's write never reached them (or
+  // that they were put there by hand).
+  const TDataHead head = ReadDataHead(engine, files[0]);
+  if (!head.Unsettled()) return TJournalOutcome::None;
+  std::vector<uint8_t> bytes;
+  {
+    TEngineFile journal(engine);
+    journal.FileName = kept;
+    journal.ReadOnly = true;
+    journal.Open();
+    bytes = ReadJournalBytes(journal);
+    journal.Close();
+  }
+  std::string commit_record;
+  std::vector<TJournalRecord> records;
+  TJournalShape shape;
+  uint32_t salt = 0;
+  bool named = ParseJournal(bytes, commit_record, records, &shape);
+  if (named) {
+    // Another write's journal undoes nothing of these files.
+    if ((shape.Salt & kWriteMarkSalt) != (head.Mark & kWriteMarkSalt)) return TJournalOutcome::None;
+    salt = shape.Salt;
+    records = SoundRecordsFrom(bytes, kHeaderFixed + commit_record.size() + kChecksum, SaltSeed(salt));
+  } else {
+    // The header damaged: the salt's low bits are the mark's, its records
+    // tell the two high ones.
+    records.clear();
+    for (uint32_t high = 0; high < 4; ++high) {
+      const uint32_t candidate = (head.Mark & kWriteMarkSalt) | high << 30;
+      std::vector<TJournalRecord> found = SoundRecordsFrom(bytes, kHeaderFixed + kChecksum, SaltSeed(candidate));
+      if (found.size() > records.size()) {
+        records = std::move(found);
+        salt = candidate;
+      }
+    }
+    if (records.empty()) return TJournalOutcome::None;
+    named = RecoverRecordName(engine, bytes, records.front(), FolderPart(kept), commit_record);
+  }
+  // The data file's old size lost with its record: its header's images
+  // tell it (else its records past the old end would stay).
+  if (std::none_of(records.begin(), records.end(),
+                   [](const TJournalRecord& record) { return record.Kind == kSizeRecord && record.File == 0; })) {
+    if (const int64_t size = DataSizeFromImages(bytes, records); size >= 0) {
+      records.insert(records.begin(), TJournalRecord{.Kind = kSizeRecord, .File = 0, .Value = size});
+    }
+  }
+  const bool written = (head.Mark & kWriteMarkWritten) != 0;
+  const std::string folder = FolderPart(kept);
+  if (!named) {
+    // Its commit record unknown: a table written in full (every table of
+    // the commit was) stays as it is, whatever the record would decide.
+    if (written) return TJournalOutcome::None;
+  } else if (!commit_record.empty() && !engine.FileExists(folder + commit_record, false)) {
+    // The record gone with every table of the commit written or done: the
+    // commit is done, as an opener would have found with the journal whole.
+    if (written && UnfinishedPartner(engine, kept, commit_record, salt).empty()) {
+      MarkDone(engine, files[0], salt & kWriteMarkSalt);
+      ReportSwallowedException("Journal " + kept + " of a finished commit: its table's write mark made done");
+      return TJournalOutcome::Discarded;
+    }
+    // Lost while the commit was unfinished: it comes back, so that the
+    // other tables of the commit are rolled back too (their journals name
+    // it) rather than taken as done once this journal is set aside.
+    TEngineFile record(engine);
+    record.FileName = folder + commit_record;
+    record.InMemory = false;
+    record.CreateFile();
+    record.Flush();
+    record.Close();
+    SyncFolderOf(engine, record.FileName);
+  }
+  PutBackRecords(engine, bytes, records, files);
+  ReportSwallowedException("Journal " + kept + ": its sound images put back");
   return TJournalOutcome::RolledBack;
 }
 
@@ -995,8 +1186,43 @@ void ClearCommitRecords(TDataEngine& engine, const std::string& folder) noexcept
     ListFiles(records, folder + std::string(kCommitRecordPrefix) + "*", true);
     if (records.empty()) return;
     std::vector<std::string> needed;
-    for (const TJournalHeader& journal : JournalHeaders(engine, folder)) {
+    // A damaged journal header may name any record, and a repair of its
+    // table needs the record to tell how its commit ended: all stay.
+    bool unsound = false;
+    const std::vector<TJournalHeader> journals = JournalHeaders(engine, folder, &unsound);
+    if (unsound) return;
+    for (const TJournalHeader& journal : journals) {
       if (!journal.CommitRecord.empty()) needed.push_back(journal.CommitRecord);
+    }
+    // The journals repairs set aside ("<table><backup extension>[.<n>]"
+    // and kKeptJournalSuffix): one whose table's data file still says a
+    // write is under way is put back by the next repair of the table (one
+    // died in its put-back, or its files went back to their backups), which
+    // needs the record it names to end the way the first would have.
+    std::vector<std::string> kept;
+    ListFiles(kept, folder + "*" + std::string(kKeptJournalSuffix), true);
+    for (const std::string& leaf : kept) {
+      std::string base = leaf.substr(0, leaf.size() - kKeptJournalSuffix.size());
+      if (const size_t dot = base.find_last_of('.');
+          dot != std::string::npos && dot + 1 < base.size() &&
+          std::all_of(base.begin() + static_cast<std::ptrdiff_t>(dot) + 1, base.end(),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        base.resize(dot);  // the backup's generation
+      }
+      const std::string& backup = engine.TableDataBackupExtension;
+      if (base.size() <= backup.size() || base.compare(base.size() - backup.size(), backup.size(), backup) != 0) continue;
+      const std::string data_file = folder + base.substr(0, base.size() - backup.size()) + engine.TableDataExtension;
+      try {
+        if (!ReadDataHead(engine, data_file).Unsettled()) continue;
+      } catch (const EDUVEZEEngineError& error) {
+        if (error.ErrorCode == DUVEZE_OSENOENT) continue;
+        return;  // a data file that cannot be read may still be one
+      }
+      TJournalHeader parsed;
+      if (ReadJournalHeader(engine, folder, leaf, parsed, &unsound, data_file)) {
+        if (!parsed.CommitRecord.empty()) needed.push_back(parsed.CommitRecord);
+      }
+      if (unsound) return;
     }
     for (const std::string& record : records) {
       // Journals keep the name as the record was made, and so does the

@@ -97,7 +97,12 @@
 //   4. The journal is cleared (its magic zeroed in one 8-byte write,
 //      synced with forced writes): the write is done. A write that fails
 //      and is put back from memory cuts it to nothing instead (a device
-//      failing writes may still cut); one that cannot be put back leaves it
+//      failing writes may still cut), once the files are back; until then
+//      the journal stays whole (a clearing whose sync failed gets its magic
+//      back) and a data file carrying this write's done or written mark
+//      (the data header's last write, its flush failing after) says in
+//      progress again first, so that a crash in the put-back leaves the
+//      journal to the next opener; one that cannot be put back leaves it
 //      for the next opener (or for this table's next write, which rolls
 //      it back and is refused once, unless the rollback changed nothing
 //      and the data header's counter is the one the table read: the dead
@@ -186,6 +191,11 @@ namespace engine {
 class TDataEngine;
 
 inline constexpr std::string_view kJournalSuffix = "-journal";
+// Appended to the data file's backup name (with its generation): the
+// journal a repair found and set aside, kept with that backup (it ends
+// otherwise than a journal, so that no opener takes it for one; only the
+// clearing of commit records and the next repair read it).
+inline constexpr std::string_view kKeptJournalSuffix = ".journal";
 
 // The byte of a journal file its writer holds locked (see the rules): the
 // first past the longest journal (MaxJournalBytes), an offset every file
@@ -374,6 +384,24 @@ bool JournalPending(TDataEngine& engine, const std::string& journal_name);
 // sizes already, as when the writer died before its first write of them).
 TJournalOutcome RecoverJournal(TDataEngine& engine, const std::string& journal_name,
                                const std::array<std::string, 3>& files, bool* changed = nullptr);
+
+// What a repair makes of the journal `kept` that the opener refused
+// (damaged, or naming a commit record that is missing) once it set it
+// aside and closed the table whose files are `files` (as RecoverJournal's;
+// an empty name: the file is left alone). Only when the data file's write
+// mark says that the journal's write is under way in the files (in
+// progress, or written while its commit record decides): every record
+// whose checksum holds, a damaged one passed over (the salt taken from the
+// mark when the header is damaged), is put back as the opener's rollback
+// would (idempotent: a repair cut short runs it again the same way);
+// RolledBack. A commit record the journal names that is missing comes back
+// first, so that the commit's other tables are rolled back too; unless
+// the mark says written and no other journal naming the record says the
+// commit is unfinished: the commit was done, the mark is made done
+// (Discarded). None: nothing was written (another write's mark, none, or
+// a damaged header beside a written mark). The journal stays as it is.
+// Raises the files' errors.
+TJournalOutcome SalvageJournal(TDataEngine& engine, const std::string& kept, const std::array<std::string, 3>& files);
 
 // Whether the data header bytes `head` (at least 12, from offset 0) carry
 // a write mark in progress or written, one that only its journal may settle

@@ -84,6 +84,7 @@ void CommitTables(TDataEngine& engine, const std::vector<TDataTable*>& members, 
       for (TDataTable* table : asked) table->EndJournal(TDataTable::TJournalEnd::Done);
     }
   } catch (...) {
+    for (TDataTable* table : asked) table->ReopenWriteMark();
     const TEngineFile* failed = undo.Restore();
     for (TDataTable* table : asked) table->UndoCommitWrite(undo);
     // Put back whole, the journals are cleared; otherwise they stay, with

@@ -239,6 +239,9 @@ class TDataTable final : public TDataFileOwner {
   // which the header repair clears. Whether a journal was moved; a move
   // that fails raises its error, the journal in place.
   bool TakeOverUnsettled(const std::string& kept);
+  // The data, index and BLOB file names, each empty when the file does
+  // not exist (RecoverJournal's order).
+  std::array<std::string, 3> TableFileNames() const;
   // Empties the three files (EmptyFiles), then drops every buffer.
   void Empty();
   void EmptyFiles();
@@ -421,9 +424,11 @@ class TDataTable final : public TDataFileOwner {
   // Finished give the done mark when it is owed (not when the data
   // header's last write carried it: WriteFiles).
   void MarkWriteDone(bool commit_pending = false);
-  // A write whose done mark went out is put back after all (its journal
-  // could not be cleared): the mark says in progress again first, so that
-  // a crash in the middle of putting it back leaves it to the journal.
+  // A write whose done mark went out, or may have (the data header's last
+  // write, whose flush failed), is put back after all: the mark says in
+  // progress again first (where the file holds another), so that a crash
+  // in the middle of putting it back leaves it to the journal. Every
+  // put-back of a journaled write calls it first.
   void ReopenWriteMark() noexcept;
   // Writes `value` as the data file's write mark on its own (flushed when
   // the journal syncs) and records it as stored.
@@ -711,9 +716,6 @@ class TDataTable final : public TDataFileOwner {
   // Whether the data header's change counter on disk is the one this table
   // read last (a dead writer moved it before anything else of the table).
   bool StoredChangeCountStands();
-  // The data, index and BLOB file names, each empty when the file does
-  // not exist (RecoverJournal's order).
-  std::array<std::string, 3> TableFileNames() const;
   // The edit's journal stops watching (its file stays until EndJournal).
   void StopEditJournal();
   // RestoreEditImages' writes: each file's images back, last first.

@@ -176,9 +176,22 @@ void TDataTable::StoreWriteMark(uint32_t value) {
 }
 
 void TDataTable::ReopenWriteMark() noexcept {
+  if (!journal_ || !journal_->Begun() || !data_->Opened()) return;
   const uint32_t value = journal_->InProgressMark();
   if (!journal_->MarkOwed(value)) return;
   try {
+    // The data header's last write may have carried the done mark and
+    // failed after (its flush): what the file holds tells, not what was
+    // recorded as stored. Only a mark of this write is reopened: without
+    // one, the write never reached the files past its journal's first
+    // write, which may not be whole.
+    uint8_t stored[4] = {};
+    if (data_->ReadAt(data_header::kWriteMark, stored, static_cast<int32_t>(sizeof stored), true) !=
+        static_cast<int32_t>(sizeof stored)) {
+      return;
+    }
+    const uint32_t found = platform::LoadLE32(stored);
+    if (found == value || (found & kWriteMarkSalt) != (value & kWriteMarkSalt)) return;
     StoreWriteMark(value);
   } catch (...) {
     ReportSwallowedException("Write mark of " + data_->FileName + " not put back to in progress");
@@ -380,6 +393,7 @@ void TDataTable::WriteChanges(bool trim, bool force_data_header, bool force_flus
     // Done once the journal is cleared.
     EndJournal(TJournalEnd::Done);
   } catch (...) {
+    ReopenWriteMark();
     const TEngineFile* failed = undo.Restore();
     RestoreWriteMemory(undo);
     EndJournal(failed ? TJournalEnd::Kept : TJournalEnd::PutBack);
@@ -562,6 +576,7 @@ void TDataTable::CommitTransaction(bool force_flush, bool final) {
     WriteCommit(force_flush, undo);
     EndJournal(TJournalEnd::Done);
   } catch (...) {
+    ReopenWriteMark();
     const TEngineFile* failed = undo.Restore();
     UndoCommitWrite(undo);
     EndJournal(failed ? TJournalEnd::Kept : TJournalEnd::PutBack);

@@ -86,11 +86,6 @@ std::string Num(int64_t value) { return std::to_string(value); }
 // repair past them is refused (11013) until some are deleted.
 constexpr uint32_t kMaxRepairBackups = 999;
 
-// Appended to the data file's backup name: the journal a repair found and
-// set aside, kept with that backup (it ends otherwise than a journal, so
-// that nothing takes it for one).
-constexpr std::string_view kKeptJournalSuffix = ".journal";
-
 // The units a table file holds on disk after its header: what a walk over
 // the file may visit, whatever its header claims.
 uint32_t UnitsOnDisk(TBufferedFile& file, int32_t claimed) {
@@ -149,6 +144,14 @@ struct TDataCursor::TRepairRun {
   // Where the table's journal was set aside (BackUpFiles), empty when it
   // had none to set aside: a failed repair puts it back.
   std::pair<std::string, std::string> journal_kept;
+  // Without one, while the data file's write mark says a write is under
+  // way: the journals earlier repairs set aside, newest first. A repair
+  // that died in its put-back left one of them beside a table no longer
+  // as it found it; each is offered to the put-back, which acts only on
+  // the journal of the write the mark names (SalvageJournal).
+  std::vector<std::string> journals_found;
+  // The name a journal found by the reopen goes under (this generation's).
+  std::string journal_aside;
 
   TRepairRun(TDataCursor& cursor, bool verify_only, bool upgrading_, bool force_)
       : c(cursor), verify(verify_only), upgrading(upgrading_), force(force_) {}
@@ -188,6 +191,15 @@ struct TDataCursor::TRepairRun {
   }
 
   void BackUpFiles();
+  // A journal the open refused and BackUpFiles set aside (or, without
+  // one, one an earlier repair set aside: journals_found): the table is
+  // closed, what the journal can still undo is put back (SalvageJournal),
+  // and the table opened again, so that no part of its dead write stays
+  // where the journal's sound images hold the table before it. Before
+  // GuardBackups: the reopen would put the backups back.
+  void PutBackKeptJournal();
+  // The backups guard the repair (GuardChangeWithBackups).
+  void GuardBackups();
   bool RestoreFiles() noexcept;
   // A repair that found nothing to mend, or whose files were put back,
   // keeps no backup: the copies go.
@@ -257,8 +269,14 @@ void TDataCursor::TRepairRun::BackUpFiles() {
   // The repair takes the table as it is: the journal goes aside before any
   // write of the repair (which would otherwise roll it back, or refuse),
   // and its writes go over a write mark left in progress.
-  if (table.TakeOverUnsettled(journal_kept_base + suffix)) {
-    journal_kept = {TCommitJournal::NameFor(table.DataFile().FileName), journal_kept_base + suffix};
+  journal_aside = journal_kept_base + suffix;
+  if (table.TakeOverUnsettled(journal_aside)) {
+    journal_kept = {TCommitJournal::NameFor(table.DataFile().FileName), journal_aside};
+  } else if (WriteMarkInProgress(table.DataFile().HeaderImage().data(), table.DataFile().HeaderImage().size())) {
+    for (uint32_t generation = kMaxRepairBackups; generation >= 1; --generation) {
+      const std::string earlier = journal_kept_base + (generation == 1 ? std::string() : "." + Num(generation));
+      if (earlier != journal_aside && engine.FileExists(earlier, false)) journals_found.push_back(earlier);
+    }
   }
   table.WriteChanges(false, false, false, false, false);
   for (auto& [file, name] : files) {
@@ -280,11 +298,47 @@ void TDataCursor::TRepairRun::BackUpFiles() {
     engine.SetOSError();
     engine.RaiseError(DUVEZE_WRITEERR, {.DatabaseName = c.GetDatabasePath(), .TableName = files.front().second});
   }
+}
+
+void TDataCursor::TRepairRun::GuardBackups() {
   // A program that dies before the repair is done leaves the table as the
   // repair found it: the next opener puts the backups back in place.
-  std::vector<std::pair<std::string, std::string>> guarded;
-  for (const auto& [file, name] : files) guarded.emplace_back(file->FileName, name);
-  GuardChangeWithBackups(c.database_, c.table_name_, guarded);
+  if (!backed_up.empty()) GuardChangeWithBackups(c.database_, c.table_name_, backed_up);
+}
+
+void TDataCursor::TRepairRun::PutBackKeptJournal() {
+  TDataTable& table = Table();
+  // An index file the open made anew holds none of the journal's pages.
+  if (table.IndexFileRecreated()) return;
+  std::vector<std::string> journals = journals_found;
+  if (!journal_kept.first.empty()) journals = {journal_kept.second};
+  if (journals.empty()) return;
+  std::array<std::string, 3> files = table.TableFileNames();
+  TDataEngine& engine = c.GetSession().Engine();
+  TJournalOutcome outcome = TJournalOutcome::None;
+  {
+    // Shared openers wait until the table is open again; the copies are
+    // not guarded yet (an opener would put them back over what follows).
+    TReplacementHold hold(c.database_, c.table_name_);
+    c.CloseCursor(false);
+    for (const std::string& journal : journals) {
+      outcome = SalvageJournal(engine, journal, files);
+      if (outcome != TJournalOutcome::None) break;
+    }
+    c.OpenCursor(false);
+  }
+  // Its writes still go over what the open finds (a mark left in progress
+  // where the journal's image of the data header was damaged).
+  Table().TakeOverUnsettled(journal_aside);
+  if (journal_kept.first.empty() && outcome != TJournalOutcome::None) {
+    // The files changed: no repair that finds nothing to mend.
+    Finding("Put-back of a journal an earlier repair set aside not finished");
+  }
+  if (outcome == TJournalOutcome::RolledBack) {
+    Log("Journal beside the table: its sound before-images put back");
+  } else if (outcome == TJournalOutcome::Discarded) {
+    Log("Journal beside the table: its commit was done, the write kept");
+  }
 }
 
 // A repair that fails leaves the table as it found it: each file it had
@@ -1026,31 +1080,37 @@ bool TDataCursor::RepairTable(bool verify_only, bool upgrading, bool relay_stepp
     if (!table.RefusedJournal().empty()) {
       run.Finding("Journal beside the table not rolled back (" + table.RefusedJournal() + ")");
     }
-    run.free_record_head = table.DataFile().GetFreeRecordHead();
+    if (!run.journal_kept.first.empty() || !run.journals_found.empty()) {
+      // The table object may be another one once opened again.
+      run.PutBackKeptJournal();
+      taken = table_;
+    }
+    run.GuardBackups();
+    run.free_record_head = table_->DataFile().GetFreeRecordHead();
     run.CheckHeaders();
     // A header repair may have mended the field definitions, and the record
     // size with them: the cursor takes the table's fields as they are now.
-    if (table.GetRecordSize() != record_size_ || table.GetFieldCount() != field_count_) {
-      field_count_ = static_cast<uint16_t>(std::min<size_t>(table.GetFieldCount(), kMaxCursorFields));
-      record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table.GetRecordSize(), UINT16_MAX));
+    if (table_->GetRecordSize() != record_size_ || table_->GetFieldCount() != field_count_) {
+      field_count_ = static_cast<uint16_t>(std::min<size_t>(table_->GetFieldCount(), kMaxCursorFields));
+      record_size_ = static_cast<uint16_t>(std::min<uint32_t>(table_->GetRecordSize(), UINT16_MAX));
       stored_record_size_ = record_size_;
       BuildFieldDescriptors();
-      for (auto& record : scratch_records_) record = table.NewScratchRecord();
+      for (auto& record : scratch_records_) record = table_->NewScratchRecord();
       record_image_.assign(record_size_, 0);
       work_record_.assign(record_size_, 0);
       old_record_.assign(record_size_, 0);
     }
     run.LoadTextParameters();
-    run.records = UnitsOnDisk(table.DataFile(), table.GetPhysicalRecordCount());
+    run.records = UnitsOnDisk(table_->DataFile(), table_->GetPhysicalRecordCount());
     run.image.assign(record_size_, 0);
     run.key.assign(kKeyBufferSize, 0);
-    run.start_last_id = table.GetLastRecordID();
+    run.start_last_id = table_->GetLastRecordID();
     run.next_id = run.start_last_id;
     run.SetUpIndexes();
     run.CheckFreeRecordChain();
-    if (table.GetBlobFieldCount() > 0 && table.BlobFile().Opened()) {
+    if (table_->GetBlobFieldCount() > 0 && table_->BlobFile().Opened()) {
       repair_block_marks_.assign(
-          size_t{UnitsOnDisk(table.BlobFile(), static_cast<int32_t>(std::min<uint32_t>(GetBlobBlockCount(), INT32_MAX)))} + 1,
+          size_t{UnitsOnDisk(table_->BlobFile(), static_cast<int32_t>(std::min<uint32_t>(GetBlobBlockCount(), INT32_MAX)))} + 1,
           0);
     }
     run.RecordPass();

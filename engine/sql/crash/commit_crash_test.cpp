@@ -14,7 +14,8 @@
 // The kill points per operation: the first and last call, flushes,
 // folder syncs, renames and moves (every other one while they are too
 // many), the rest by a fixed stride over the whole run, at most 5; the torn
-// writes at 2 points, the first and last write. Each child costs a fork of
+// writes at 2 points, the first and last write, and (for the kill of the
+// writer alone) the first write of each file. Each child costs a fork of
 // a sanitized process: the test command's sizes keep every kind of call
 // and every part of the write covered at about two minutes of CPU for the
 // whole executable. With QVD_CRASH_SWEEP=1 every call is a kill point and
@@ -40,6 +41,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -57,6 +59,7 @@
 #include "engine/storage/directory_locks.h"
 #include "platform/file.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/lock_refusals.h"
 #include "platform/testing/power_loss.h"
 #include "platform/testing/shared_page.h"
@@ -102,8 +105,10 @@ class CrashFiles : public platform::FileSystemWrapper {
  public:
   // With `synced`, each file's synced image is kept there (a power loss
   // may drop what was written since).
-  CrashFiles(std::string folder, int kill_at, bool torn, const platform::testing::SyncedImages* synced = nullptr)
-      : FileSystemWrapper(platform::FileSystem::Posix()),
+  // Its calls go to `target` (a FaultFileSystem breaking one of them).
+  CrashFiles(std::string folder, int kill_at, bool torn, const platform::testing::SyncedImages* synced = nullptr,
+             platform::FileSystem* target = platform::FileSystem::Posix())
+      : FileSystemWrapper(target),
         folder_(std::move(folder)),
         kill_at_(kill_at),
         torn_(torn),
@@ -113,6 +118,12 @@ class CrashFiles : public platform::FileSystemWrapper {
   ~CrashFiles() override { platform::FileSystem::SetDefault(previous_); }
 
   const std::string& Calls() const { return calls_; }
+  // For each call, the file it was made on: a letter per file in the order
+  // they were first called on ('-' for a call of the folder's: a rename, a
+  // deletion, a folder sync).
+  const std::string& CallFiles() const { return files_; }
+  // The files of CallFiles' letters, in their order.
+  const std::vector<std::string>& CallPaths() const { return paths_; }
 
   // Instead of a kill, keeps what a kill at each call would leave: before
   // call k, the folder's files (the lock file aside) in `states`/k/files/
@@ -120,9 +131,17 @@ class CrashFiles : public platform::FileSystemWrapper {
   // torn half, in `states`/kt/.
   void KeepStates(std::string states) { states_ = std::move(states); }
 
-  // Called before the call is made; a torn write has made its half.
-  void Call(CallKind kind, const std::function<void()>& torn_half = {}) {
+  // Called before the call is made on `path` (empty: a call of the
+  // folder's); a torn write has made its half.
+  void Call(CallKind kind, const std::function<void()>& torn_half = {}, const std::string& path = "") {
     calls_.push_back(static_cast<char>(kind));
+    if (path.empty()) {
+      files_.push_back('-');
+    } else {
+      const auto known = std::find(paths_.begin(), paths_.end(), path);
+      files_.push_back(static_cast<char>('a' + (known - paths_.begin()) % 26));
+      if (known == paths_.end()) paths_.push_back(path);
+    }
     if (!states_.empty()) {
       const std::string k = std::to_string(calls_.size());
       KeepState(k);
@@ -181,16 +200,16 @@ class CrashFiles : public platform::FileSystemWrapper {
         : FileWrapper(std::move(target)), owner_(owner), path_(path) {}
     int64_t WriteAt(int64_t offset, const void* buffer, int64_t count) override {
       if (count > 0) {
-        owner_.Call(kWrite, [&] { FileWrapper::WriteAt(offset, buffer, count / 2); });
+        owner_.Call(kWrite, [&] { FileWrapper::WriteAt(offset, buffer, count / 2); }, path_);
       }
       return FileWrapper::WriteAt(offset, buffer, count);
     }
     bool Truncate(int64_t size) override {
-      owner_.Call(kCut);
+      owner_.Call(kCut, {}, path_);
       return FileWrapper::Truncate(size);
     }
     bool Flush() override {
-      owner_.Call(kFlush);
+      owner_.Call(kFlush, {}, path_);
       const bool flushed = FileWrapper::Flush();
       if (flushed && owner_.synced_) owner_.synced_->Flushed(path_);
       return flushed;
@@ -207,6 +226,8 @@ class CrashFiles : public platform::FileSystemWrapper {
   const platform::testing::SyncedImages* synced_;
   std::string states_;
   std::string calls_;
+  std::string files_;
+  std::vector<std::string> paths_;
   platform::FileSystem* previous_ = nullptr;
 };
 
@@ -473,27 +494,40 @@ void Run(Operation operation, TDataDirectory& directory, const std::string& stat
 // A run in a child: the operation under CrashFiles (kill at `kill_at`, 0
 // never), forced to disk with `forced`, the files' synced images kept in
 // `synced` when given, and what a kill at each call would leave in `kept`
-// when given (CrashFiles::KeepStates). Unkilled, the calls are written to
-// `calls`. The child's exit code: 0 done, 1 the operation raised, 128 + 9
-// killed.
+// when given (CrashFiles::KeepStates); with `fail_at`, the fault file
+// layer fails that call (EIO, not made). Unkilled, the calls are written to
+// `calls` (also when the operation raised). The child's exit code: 0 done,
+// 1 the operation raised, 128 + 9 killed.
 int RunChild(Operation operation, const std::string& dir, int kill_at, bool torn, const std::string& calls,
              const std::string& states, bool forced = false,
-             const platform::testing::SyncedImages* synced = nullptr, const std::string& kept = "") {
+             const platform::testing::SyncedImages* synced = nullptr, const std::string& kept = "",
+             int fail_at = 0) {
   Child child([&](Child&) {
     ChildEngine engine;
     // Far less than the transaction changes: its units go to its work file
     // before the commit.
     if (operation == Operation::SpilledTransaction) engine->MaxTransactionMemory = 16 << 10;
     TDataDirectory& directory = ChildDirectory(engine, dir);
-    CrashFiles files(dir, kill_at, torn, synced);
+    // Counting the calls CrashFiles counts (a write of nothing is none).
+    std::optional<platform::testing::FaultFileSystem> faults;
+    if (fail_at > 0) {
+      using namespace platform::testing;
+      faults.emplace([&](std::string_view path) { return path.starts_with(dir) && !path.ends_with(".lck"); });
+      faults->Arm(Fault::Nth(kFileSteps | kTruncateOp, fail_at).When([](int64_t, int64_t count) { return count > 0; }));
+    }
+    CrashFiles files(dir, kill_at, torn, synced, faults ? &*faults : platform::FileSystem::Posix());
     if (!kept.empty()) files.KeepStates(kept);
+    int code = 0;
     try {
       Run(operation, directory, states, forced);
     } catch (const EDUVEZEEngineError&) {
-      return 1;
+      code = 1;
     }
-    if (!calls.empty()) WriteText(calls, files.Calls());
-    return 0;
+    if (!calls.empty()) {
+      WriteText(calls, files.Calls());
+      WriteText(calls + ".files", files.CallFiles());
+    }
+    return code;
   });
   return child.Wait();
 }
@@ -565,12 +599,26 @@ std::vector<int> KillPoints(const std::string& calls, bool sweep, int most = kMa
   return {points.begin(), points.end()};
 }
 
-std::vector<int> TornPoints(const std::string& calls, bool sweep, int most = kTornPoints) {
+// With `files` (CrashFiles::CallFiles), the first write of each file too.
+std::vector<int> TornPoints(const std::string& calls, bool sweep, int most = kTornPoints,
+                            const std::string& files = "") {
   std::vector<int> writes;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i] == kWrite) writes.push_back(static_cast<int>(i) + 1);
   }
   if (sweep || writes.size() <= static_cast<size_t>(most)) return writes;
+  if (!files.empty()) {
+    std::set<int> points;
+    for (const int k : TornPoints(calls, false, most)) points.insert(k);
+    std::string seen;
+    for (const int k : writes) {
+      const char file = files[static_cast<size_t>(k - 1)];
+      if (seen.find(file) != std::string::npos) continue;
+      seen.push_back(file);
+      points.insert(k);
+    }
+    return {points.begin(), points.end()};
+  }
   // Spread from the first to the last write; one alone: the middle one.
   if (most == 1) return {writes[writes.size() / 2]};
   std::vector<int> points;
@@ -707,6 +755,7 @@ class CrashRuns : public ::testing::Test {
     fs::remove(Scratch("states"));
     ASSERT_EQ(RunChild(operation, Folder(), 0, false, Scratch("calls"), Scratch("states"), forced, synced, kept), 0);
     calls_ = ReadText(Scratch("calls"));
+    call_files_ = ReadText(Scratch("calls.files"));
     ASSERT_GT(calls_.size(), 3u);
     ASSERT_EQ(CheckChild(Folder(), Scratch("new"), Scratch("report")), "");
     new_rows_ = Parse(ReadText(Scratch("new")));
@@ -753,6 +802,7 @@ class CrashRuns : public ::testing::Test {
   Operation operation_ = Operation::Transaction;
   bool forced_ = false;
   std::string calls_;
+  std::string call_files_;  // CrashFiles::CallFiles of calls_
   Rows old_rows_, new_rows_;
   std::vector<Rows> allowed_;
 };
@@ -765,7 +815,7 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
   if (HasFatalFailure()) return;
   int killed = 0;
   for (const bool torn : {false, true}) {
-    for (const int k : torn ? TornPoints(calls_, sweep) : KillPoints(calls_, sweep)) {
+    for (const int k : torn ? TornPoints(calls_, sweep, kTornPoints, call_files_) : KillPoints(calls_, sweep)) {
       const std::string which = Which(k, torn);
       Reset();
       const int code = RunChild(GetParam(), Folder(), k, torn, "", "");
@@ -783,6 +833,63 @@ TEST_P(CommitCrash, ATableKilledInAWriteOpensWithItsOldOrItsNewRows) {
     }
   }
   EXPECT_GE(killed, std::min<int>(static_cast<int>(calls_.size()), kMaxKillPoints));
+}
+
+// A write whose file call fails (an I/O error): the writer puts the table
+// back from memory, or leaves its journal to the next opener, and dies at
+// each later call of that; the next opener gives each table as before or
+// after, verified clean, never refused. The test command fails the last
+// two flushes of the run (the write's end: its data file's, then its
+// journal's clearing), and kills at 2 of the calls after each
+// (KillPoints); QVD_CRASH_SWEEP fails every call and kills at every later
+// one, and checks the writer's own put-back, unkilled, too.
+constexpr int kFailedFlushes = 2;
+constexpr int kKillsAfterAFailure = 2;
+TEST_P(CommitCrash, AWriterKilledAfterAFailedCallLeavesBeforeOrAfter) {
+  const bool sweep = std::getenv("QVD_CRASH_SWEEP") != nullptr;
+  Learn(GetParam());
+  if (HasFatalFailure()) return;
+  std::vector<int> fails;
+  if (sweep) {
+    for (int f = 1; f <= static_cast<int>(calls_.size()); ++f) fails.push_back(f);
+  } else {
+    for (int f = static_cast<int>(calls_.size()); f >= 1 && static_cast<int>(fails.size()) < kFailedFlushes; --f) {
+      if (calls_[static_cast<size_t>(f - 1)] == kFlush) fails.insert(fails.begin(), f);
+    }
+    // A write not forced to disk has no flush to fail.
+    if (fails.empty()) GTEST_SKIP() << "no flush";
+  }
+  int killed = 0;
+  for (const int f : fails) {
+    const std::string failed = std::string(NameOf(GetParam())) + ", call " + std::to_string(f) + " (" +
+                               calls_[static_cast<size_t>(f - 1)] + ") failed";
+    Reset();
+    const int code = RunChild(GetParam(), Folder(), 0, false, Scratch("failed"), "", false, nullptr, "", f);
+    ASSERT_TRUE(code == 0 || code == 1) << failed;
+    const std::string calls = ReadText(Scratch("failed"));
+    std::vector<int> later;
+    for (int k = f + 1; k <= static_cast<int>(calls.size()); ++k) later.push_back(k);
+    std::vector<int> points = PointsAmong(later, calls, false, sweep, kKillsAfterAFailure);
+    // Not killed too (the folder as the run above left it, checked first):
+    // the writer's own put-back; only in the sweep.
+    if (sweep) points.insert(points.begin(), 0);
+    for (const int k : points) {
+      const std::string which =
+          failed + (k == 0 ? std::string(", not killed")
+                           : ", killed at call " + std::to_string(k) + " (" + calls[static_cast<size_t>(k - 1)] +
+                                 ") of " + std::to_string(calls.size()));
+      if (k != 0) {
+        Reset();
+        ASSERT_EQ(RunChild(GetParam(), Folder(), k, false, "", "", false, nullptr, "", f), 128 + SIGKILL) << which;
+        ++killed;
+      }
+      EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which;
+      const Rows rows = Parse(ReadText(Scratch("rows")));
+      EXPECT_TRUE(Acceptable(rows)) << which << ": rows neither before nor after\n" << Serialise(rows);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GE(killed, 1);
 }
 
 // A program that read the tables before a writer died in its write, and
@@ -878,7 +985,8 @@ struct Tally {
   std::string faults;
 };
 
-std::string RepairChild(const std::string& dir, const std::string& report);  // below
+std::string RepairChild(const std::string& dir, const std::string& report, int kill_at = 0,
+                        const std::string& calls = "");  // below
 
 // Kill points taken from one run that keeps what a kill at each of its
 // calls would leave (CrashFiles::KeepStates), judged by the next opener.
@@ -1106,7 +1214,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, NestedRollback,
 // over two tables), the record is deleted: the open refuses with 8961
 // naming the record, or gives both tables before or both after. Every
 // refusal has a way out: the verification reports it, and after REPAIR the
-// tables open with rows that verify clean.
+// tables open with rows that verify clean, before or after the operation
+// wherever a journal was there to go by (not deleted, the files not put
+// there by hand): the repair puts back its sound images.
 //
 // The kill points come from one run that keeps what a kill at each call
 // would leave (CrashFiles::KeepStates). The test command takes, of the
@@ -1144,13 +1254,18 @@ const char* NameOf(Damage damage) {
 
 // Repairs both tables in a new process (REPAIR TABLE), after verifying
 // them: "" when the verification reported its findings and the repair
-// went through, else what went wrong.
-std::string RepairChild(const std::string& dir, const std::string& report) {
+// went through, else what went wrong. With `kill_at`, killed at that file
+// call (CrashFiles); with `calls`, an unkilled run writes there the
+// number of its first write to an Items file made after a write of a
+// backup (the first write of the repair's put-back), 0 when none.
+std::string RepairChild(const std::string& dir, const std::string& report, int kill_at, const std::string& calls) {
   Child child([&](Child&) {
     ChildEngine engine;
     std::string problem;
+    std::optional<CrashFiles> files;
     try {
       TDataDirectory& directory = ChildDirectory(engine, dir);
+      if (kill_at > 0 || !calls.empty()) files.emplace(dir, kill_at, false);
       bool sound_everywhere = true;
       for (const char* table : kTables) {
         bool sound = false;
@@ -1168,6 +1283,18 @@ std::string RepairChild(const std::string& dir, const std::string& report) {
       }
     } catch (const EDUVEZEEngineError& error) {
       problem = Raised(error) + " (" + error.TableName + ")";
+    }
+    if (!calls.empty() && files) {
+      int put_back = 0;
+      bool backed_up = false;
+      for (size_t i = 0; i < files->Calls().size() && put_back == 0; ++i) {
+        if (files->Calls()[i] != kWrite || files->CallFiles()[i] == '-') continue;
+        const std::string& path = files->CallPaths()[static_cast<size_t>(files->CallFiles()[i] - 'a')];
+        const std::string leaf = fs::path(path).filename().string();
+        if (leaf.find(".dbk") != std::string::npos || leaf.find(".ibk") != std::string::npos) backed_up = true;
+        if (backed_up && (leaf == "Items.dat" || leaf == "Items.idx")) put_back = static_cast<int>(i) + 1;
+      }
+      WriteText(calls, std::to_string(put_back));
     }
     WriteText(report, problem);
     return 0;
@@ -1302,6 +1429,10 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
   Reset();
   ASSERT_EQ(RunChild(Op(), Folder(), 0, false, "", "", false, nullptr, states), 0);
   int reached = 0, damaged = 0, refused = 0, done_marked = 0;
+  int repaired_neither = 0;
+  int killed_repairs = 0;
+  int repairs_to_kill = 2;
+  std::string neither_faults;
   for (const auto& [point, damages] : Points(states, sweep)) {
     const int k = std::abs(point);
     const bool torn = point < 0;
@@ -1349,10 +1480,44 @@ TEST_P(JournalDamage, ALostDamagedOrStrayJournalIsRefusedNeverServed) {
         ++refused;
         EXPECT_EQ(RepairChild(Folder(), Scratch("report")), "") << which << ": refused with " << problem;
         EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which << ": after the repair";
+        // The repair puts back what the journal's sound images hold, so
+        // that no part of the dead write stays (files put over the table
+        // by hand are kept as they are: they are not the commit's; a
+        // journal deleted leaves nothing to go by).
+        const bool judged = damage != Damage::FilesReplaced && damage != Damage::JournalDeleted;
+        if (judged && !Acceptable(Parse(ReadText(Scratch("rows"))))) {
+          if (++repaired_neither <= 4) neither_faults += which + ", refused with " + problem + "\n";
+        }
+        // A repair killed at its put-back's first write, then another: the
+        // second finds the journal the first set aside and puts it back
+        // the same way (the first two refusals that have a journal to go
+        // by, three children each).
+        if (judged && repairs_to_kill > 0) {
+          --repairs_to_kill;
+          Restore(states, StateName(k, torn));
+          Apply(damage);
+          ASSERT_EQ(RepairChild(Folder(), Scratch("report"), 0, Scratch("repair-calls")), "") << which;
+          const int put_back = std::atoi(ReadText(Scratch("repair-calls")).c_str());
+          if (put_back > 0) {
+            ++killed_repairs;
+            Restore(states, StateName(k, torn));
+            Apply(damage);
+            EXPECT_EQ(RepairChild(Folder(), Scratch("report"), put_back), "the repair did not end") << which;
+            EXPECT_EQ(RepairChild(Folder(), Scratch("report")), "") << which << ": repaired again";
+            EXPECT_EQ(CheckChild(Folder(), Scratch("rows"), Scratch("report")), "") << which << ": repaired again";
+            EXPECT_TRUE(Acceptable(Parse(ReadText(Scratch("rows")))))
+                << which << ": rows neither before nor after once a repair killed in its put-back was run again\n"
+                << ReadText(Scratch("rows"));
+          }
+        }
       }
       if (::testing::Test::HasFailure()) return;
     }
   }
+  std::cout << damaged << " damaged, " << refused << " refused and repaired, " << repaired_neither
+            << " with rows of neither state after the repair\n";
+  EXPECT_EQ(repaired_neither, 0) << "rows of neither state after the repair:\n" << neither_faults;
+  EXPECT_GE(killed_repairs, 1);
   EXPECT_GE(reached, 1);
   EXPECT_GE(damaged, 12);
   EXPECT_GE(refused, 3);

@@ -419,6 +419,66 @@ TEST_F(CommitJournalTest, ACommitRecordGoesOnceNothingNeedsIt) {
   // Done, the live writer's record goes as always.
   alive->Remove();
   EXPECT_FALSE(std::filesystem::exists(Path(leaves.back())));
+
+  // A journal whose header is damaged while its table's data file says the
+  // write is under way may name any record, and the repair of that table
+  // needs the one it names: every record stays until the table is settled.
+  const std::string leaf = std::string(kCommitRecordPrefix) + "named-by-no-sound-journal";
+  Put(leaf, {});
+  const std::string journal_leaf = "d.dat" + std::string(kJournalSuffix);
+  {
+    TCommitJournal journal(*engine_);
+    journal.Begin(Path(journal_leaf), false, "duveze-commit-another");
+    journal.AddSize(0, 100);
+    journal.Write();
+    journal.Abandon();
+  }
+  Bytes bytes = Get(journal_leaf);
+  bytes[13] ^= 0x10;  // in the salt
+  Put(journal_leaf, bytes);
+  Bytes head(kDataHeaderSize, 0);
+  head[data_header::kVersion] = kDataFileVersion;
+  head[data_header::kWriteMark + 3] = 0x80;  // in progress
+  Put("d.dat", head);
+  ClearCommitRecords(*engine_, Path(""));
+  EXPECT_TRUE(std::filesystem::exists(Path(leaf)));
+  head[data_header::kWriteMark + 3] = 0;  // settled
+  Put("d.dat", head);
+  ClearCommitRecords(*engine_, Path(""));
+  EXPECT_FALSE(std::filesystem::exists(Path(leaf)));
+
+  // A journal a repair set aside (beside its backup) whose table's data
+  // file still says the write is under way: a repair that died in its
+  // put-back left it, and the next one needs the record it names to end as
+  // the first would have (or, damaged, any record). Once the table is
+  // settled, the record goes.
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged header" : "sound header");
+    Put(leaf, {});
+    const std::string kept_leaf = "e.dbk.2" + std::string(kKeptJournalSuffix);
+    {
+      TCommitJournal journal(*engine_);
+      journal.Begin(Path("e.dat" + std::string(kJournalSuffix)), false, leaf);
+      journal.AddSize(0, 100);
+      journal.Write();
+      journal.Abandon();
+    }
+    std::filesystem::rename(Path("e.dat" + std::string(kJournalSuffix)), Path(kept_leaf));
+    if (damaged) {
+      Bytes kept = Get(kept_leaf);
+      kept[13] ^= 0x10;
+      Put(kept_leaf, kept);
+    }
+    head[data_header::kWriteMark + 3] = 0x40;  // written
+    Put("e.dat", head);
+    ClearCommitRecords(*engine_, Path(""));
+    EXPECT_TRUE(std::filesystem::exists(Path(leaf)));
+    head[data_header::kWriteMark + 3] = 0;
+    Put("e.dat", head);
+    ClearCommitRecords(*engine_, Path(""));
+    EXPECT_FALSE(std::filesystem::exists(Path(leaf)));
+    std::filesystem::remove(Path(kept_leaf));
+  }
 }
 
 }  // namespace
